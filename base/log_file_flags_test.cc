@@ -1,0 +1,89 @@
+#include "base/log_file_flags.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "absl/flags/flag.h"
+#include "absl/strings/str_cat.h"
+#include "base/logging/log.h"
+#include "gtest/gtest.h"
+
+namespace base_logging {
+namespace {
+
+// The flags read the environment at load, so each case runs this binary again
+// with its environment and the probe below, which prints what load produced.
+TEST(LogFlagsProbe, DISABLED_Print) {
+  if (std::getenv("LOG_FLAGS_PROBE") == nullptr) GTEST_SKIP();
+  printf("probe: logtostderr=%d alsologtostderr=%d threshold=%d log_dir=[%s]\n",
+         absl::GetFlag(FLAGS_logtostderr), absl::GetFlag(FLAGS_alsologtostderr),
+         static_cast<int>(StderrThreshold()),
+         absl::GetFlag(FLAGS_log_dir).c_str());
+}
+
+std::string RunProbe(const std::string& env) {
+  std::string command = absl::StrCat(
+      "env -u VANTOR_LOG_DIR -u TEST_TMPDIR -u VANTOR_LOGTOSTDERR "
+      "-u VANTOR_ALSOLOGTOSTDERR LOG_FLAGS_PROBE=1 ",
+      env, " /proc/", getpid(),
+      "/exe --gtest_filter=LogFlagsProbe.DISABLED_Print --gtest_also_run_disabled_tests 2>&1");
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "popen failed";
+  std::string out;
+  char buf[512];
+  while (fgets(buf, sizeof buf, pipe) != nullptr) {
+    std::string line = buf;
+    if (line.rfind("probe: ", 0) == 0) out = line.substr(7);
+  }
+  pclose(pipe);
+  return out;
+}
+
+TEST(LogFlagsTest, EnvironmentDefaultsAndThreshold) {
+  struct Case {
+    const char* env;
+    const char* expected;
+  } cases[] = {
+      {"", "logtostderr=1 alsologtostderr=1 threshold=0 log_dir=[]\n"},
+      {"VANTOR_LOGTOSTDERR=0 VANTOR_ALSOLOGTOSTDERR=0",
+       "logtostderr=0 alsologtostderr=0 threshold=2 log_dir=[]\n"},
+      {"VANTOR_LOGTOSTDERR=false VANTOR_ALSOLOGTOSTDERR=true",
+       "logtostderr=0 alsologtostderr=1 threshold=0 log_dir=[]\n"},
+      {"VANTOR_LOGTOSTDERR=yes VANTOR_ALSOLOGTOSTDERR=no",
+       "logtostderr=1 alsologtostderr=0 threshold=0 log_dir=[]\n"},
+      // A value that does not parse keeps the built-in default.
+      {"VANTOR_LOGTOSTDERR=maybe VANTOR_ALSOLOGTOSTDERR=0",
+       "logtostderr=1 alsologtostderr=0 threshold=0 log_dir=[]\n"},
+      {"VANTOR_LOG_DIR=/var/log/x TEST_TMPDIR=/tmp/t",
+       "logtostderr=1 alsologtostderr=1 threshold=0 log_dir=[/var/log/x]\n"},
+      {"VANTOR_LOG_DIR= TEST_TMPDIR=/tmp/t",
+       "logtostderr=1 alsologtostderr=1 threshold=0 log_dir=[/tmp/t]\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunProbe(c.env), c.expected) << c.env;
+  }
+}
+
+TEST(LogFlagsTest, UpdateRule) {
+  const absl::LogSeverityAtLeast saved = StderrThreshold();
+  struct Case {
+    absl::LogSeverityAtLeast before;
+    bool flag, other;
+    absl::LogSeverityAtLeast after;
+  } cases[] = {
+      {absl::LogSeverityAtLeast::kError, true, false, absl::LogSeverityAtLeast::kInfo},
+      {absl::LogSeverityAtLeast::kWarning, false, true, absl::LogSeverityAtLeast::kWarning},
+      {absl::LogSeverityAtLeast::kInfo, false, false, absl::LogSeverityAtLeast::kError},
+      {absl::LogSeverityAtLeast::kFatal, false, false, absl::LogSeverityAtLeast::kFatal},
+  };
+  for (const Case& c : cases) {
+    SetStderrThreshold(c.before);
+    UpdateStderrThreshold(c.flag, c.other);
+    EXPECT_EQ(StderrThreshold(), c.after);
+  }
+  SetStderrThreshold(saved);
+}
+
+}  // namespace
+}  // namespace base_logging

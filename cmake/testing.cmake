@@ -1,0 +1,11 @@
+include(GoogleTest)
+
+# add_unit_test(<name> SOURCES <files> DEPS <targets>)
+# Unit tests link the static libraries, never also the shared deliverables.
+function(add_unit_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,2 @@
+// libkestrine.so: the exported crash-handler API.
+#include "kestrine.h"

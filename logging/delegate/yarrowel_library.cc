@@ -1,0 +1,2 @@
+// libyarrowel.so: the exported recording API.
+#include "yarrowel.h"

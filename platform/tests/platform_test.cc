@@ -1,0 +1,43 @@
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "platform/thread_id.h"
+
+namespace platform {
+namespace {
+
+TEST(ClockTest, CounterIsMonotonicAtNanosecondFrequency) {
+  EXPECT_EQ(PerformanceFrequency(), 1000000000);
+  int64_t last = PerformanceCounter();
+  for (int i = 0; i < 1000; ++i) {
+    int64_t now = PerformanceCounter();
+    ASSERT_GE(now, last);
+    last = now;
+  }
+}
+
+TEST(DebugOutputTest, HookSeesWritesUntilRemoved) {
+  std::vector<std::string> seen;
+  SetDebugOutputHookForTesting(
+      [&](absl::string_view text) { seen.emplace_back(text); });
+  WriteDebugOutput("one");
+  SetDebugOutputHookForTesting(nullptr);
+  WriteDebugOutput("two");
+  EXPECT_EQ(seen, std::vector<std::string>{"one"});
+}
+
+TEST(ThreadIdTest, DiffersBetweenThreadsAndIsStable) {
+  uint32_t mine = CurrentThreadId();
+  EXPECT_EQ(mine, CurrentThreadId());
+  uint32_t other = 0;
+  std::thread([&] { other = CurrentThreadId(); }).join();
+  EXPECT_NE(other, 0u);
+  EXPECT_NE(other, mine);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,9 +1,14 @@
 include(GoogleTest)
 
-# add_unit_test(<name> SOURCES <files> DEPS <targets>)
+# add_unit_test(<name> SOURCES <files> DEPS <targets> [TSAN])
 # Unit tests link the static libraries, never also the shared deliverables.
+# Tests marked TSAN (the threaded parts) are the only ones built and run in the
+# ThreadSanitizer build (-DSANITIZE=thread).
 function(add_unit_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN" "" "SOURCES;DEPS" ${ARGN})
+  if(SANITIZE MATCHES "thread" AND NOT ARG_TSAN)
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

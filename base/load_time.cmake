@@ -15,6 +15,7 @@ add_library(base_load_time STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mlock_flags.cc
   ${CMAKE_CURRENT_LIST_DIR}/proc_maps.cc
   ${CMAKE_CURRENT_LIST_DIR}/protobuf_flags.cc
+  ${CMAKE_CURRENT_LIST_DIR}/raw_logging_hooks.cc
   ${CMAKE_CURRENT_LIST_DIR}/resource.cc
   ${CMAKE_CURRENT_LIST_DIR}/rpc_trace_context_flags.cc
   ${CMAKE_CURRENT_LIST_DIR}/vantorinit.cc)
@@ -23,7 +24,8 @@ target_link_libraries(base_load_time PUBLIC
   absl::flags absl::flags_marshalling absl::flags_reflection absl::flags_config
   absl::flags_internal absl::flags_private_handle_accessor
   absl::flags_commandlineflag absl::synchronization absl::cord
-  absl::cordz_functions absl::hashtablez_sampler absl::strings)
+  absl::cordz_functions absl::hashtablez_sampler absl::strings
+  absl::raw_logging_internal absl::base)
 
 # Links base_load_time whole into whatever links this, with its usage
 # requirements. Link either this or base_load_time into one target, never
@@ -42,4 +44,8 @@ add_unit_test(base_commandlineflags_test
 
 add_unit_test(base_vantorinit_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vantorinit_test.cc
+  DEPS base_load_time_whole)
+
+add_unit_test(base_raw_logging_hooks_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/raw_logging_hooks_test.cc
   DEPS base_load_time_whole)

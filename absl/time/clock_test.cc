@@ -1,3 +1,4 @@
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <limits>
@@ -17,6 +18,16 @@ namespace {
 using cadrel::FakeSteadyClock;
 using cadrel::RealTimeSteadyClock;
 using cadrel::SteadyClock;
+
+// Flags shared between threads are atomics: the system's abseil is not
+// instrumented for the thread sanitizer, so it cannot see that a flag
+// written under an absl::Mutex is read under the same lock.
+struct Flag {
+  std::atomic<bool> value{false};
+  void Set() { value.store(true); }
+  bool operator()() const { return value.load(); }
+  absl::Condition condition() const { return absl::Condition(this); }
+};
 
 // --- Real-time instances ----------------------------------------------------
 
@@ -116,16 +127,16 @@ TEST(RealTimeClockTest, AwaitWithDeadline) {
 TEST(RealTimeClockTest, AwaitReturnsWhenAnotherThreadMeetsTheCondition) {
   absl::Clock* clock = absl::Clock::RealTimeInstance();
   absl::Mutex mu;
-  bool flag = false;
+  Flag flag;
   std::thread setter([&] {
     absl::MutexLock lock(&mu);
-    flag = true;
+    flag.Set();
   });
   {
     absl::MutexLock lock(&mu);
-    EXPECT_TRUE(clock->AwaitWithDeadline(&mu, absl::Condition(&flag),
+    EXPECT_TRUE(clock->AwaitWithDeadline(&mu, flag.condition(),
                                          absl::InfiniteFuture()));
-    EXPECT_TRUE(flag);
+    EXPECT_TRUE(flag());
   }
   setter.join();
 }
@@ -168,15 +179,15 @@ TEST(RealTimeClockTest, ConditionVariableWaitEndsWhenSignalled) {
   SteadyClock* clock = RealTimeSteadyClock::Instance();
   absl::Mutex mu;
   absl::CondVar cv;
-  bool waiting = false;
+  Flag waiting;
   std::thread signaller([&] {
     absl::MutexLock lock(&mu);
-    mu.Await(absl::Condition(&waiting));
+    mu.Await(waiting.condition());
     cv.Signal();
   });
   {
     absl::MutexLock lock(&mu);
-    waiting = true;
+    waiting.Set();
     // The signaller can only run once this wait has released the lock.
     EXPECT_FALSE(clock->WaitWithTimeout(&cv, &mu, absl::Hours(1)));
     mu.AssertHeld();
@@ -257,11 +268,11 @@ TEST(FakeSteadyClockTest, WaitsThatNeedNoTimeReturnAtOnce) {
 TEST(FakeSteadyClockTest, AwaitTimesOutWhenFakeTimeReachesTheDeadline) {
   FakeSteadyClock clock;
   absl::Mutex mu;
-  bool stop = false;
+  Flag stop;
   bool result = true;
   std::thread waiter([&] {
     absl::MutexLock lock(&mu);
-    result = clock.AwaitWithDeadline(&mu, absl::Condition(&stop),
+    result = clock.AwaitWithDeadline(&mu, stop.condition(),
                                      clock.TimeNow() + absl::Seconds(60));
     mu.AssertHeld();
   });
@@ -277,16 +288,16 @@ TEST(FakeSteadyClockTest, AwaitTimesOutWhenFakeTimeReachesTheDeadline) {
 TEST(FakeSteadyClockTest, AwaitSeesTheConditionMet) {
   FakeSteadyClock clock;
   absl::Mutex mu;
-  bool stop = false;
+  Flag stop;
   bool result = false;
   std::thread waiter([&] {
     absl::MutexLock lock(&mu);
-    result = clock.AwaitWithTimeout(&mu, absl::Condition(&stop), absl::Seconds(60));
+    result = clock.AwaitWithTimeout(&mu, stop.condition(), absl::Seconds(60));
   });
   clock.BlockUntilWaiters(1);
   {
     absl::MutexLock lock(&mu);
-    stop = true;
+    stop.Set();
   }
   waiter.join();
   EXPECT_TRUE(result);

@@ -28,36 +28,39 @@ FakeSteadyClock::FakeSteadyClock(absl::Time start, int64_t steady_start)
 
 void FakeSteadyClock::AdvanceTime(absl::Duration d) {
   if (d <= absl::ZeroDuration()) return;
-  absl::MutexLock lock(&mu_);
-  now_ += d;
-  steady_now_ = SaturatingSteadyPlus(steady_now_, d);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    now_ += d;
+    steady_now_ = SaturatingSteadyPlus(steady_now_, d);
+  }
+  changed_.notify_all();
 }
 
 void FakeSteadyClock::SetTime(absl::Time t) {
-  absl::MutexLock lock(&mu_);
-  now_ = t;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    now_ = t;
+  }
+  changed_.notify_all();
 }
 
 int FakeSteadyClock::Waiters() {
-  absl::MutexLock lock(&mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   return waiters_;
 }
 
 void FakeSteadyClock::BlockUntilWaiters(int count) {
-  absl::MutexLock lock(&mu_);
-  auto enough = [this, count]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-    return waiters_ >= count;
-  };
-  mu_.Await(absl::Condition(&enough));
+  std::unique_lock<std::mutex> lock(mu_);
+  changed_.wait(lock, [this, count] { return waiters_ >= count; });
 }
 
 absl::Time FakeSteadyClock::TimeNow() {
-  absl::MutexLock lock(&mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   return now_;
 }
 
 int64_t FakeSteadyClock::SteadyNow() {
-  absl::MutexLock lock(&mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   return steady_now_;
 }
 
@@ -66,36 +69,42 @@ FakeSteadyClock::Deadline FakeSteadyClock::SteadyDeadlineIn(
   return {true, absl::InfinitePast(), SaturatingSteadyPlus(SteadyNow(), timeout)};
 }
 
-bool FakeSteadyClock::ReachedLocked(const Deadline& deadline) {
+bool FakeSteadyClock::ReachedLocked(const Deadline& deadline) const {
   return deadline.steady ? steady_now_ >= deadline.steady_ns
                          : now_ >= deadline.wall;
 }
 
 bool FakeSteadyClock::Reached(const Deadline& deadline) {
-  absl::MutexLock lock(&mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   return ReachedLocked(deadline);
 }
 
 void FakeSteadyClock::AddWaiter() {
-  absl::MutexLock lock(&mu_);
-  ++waiters_;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++waiters_;
+  }
+  changed_.notify_all();
 }
 
 void FakeSteadyClock::RemoveWaiter() {
-  absl::MutexLock lock(&mu_);
-  --waiters_;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    --waiters_;
+  }
+  changed_.notify_all();
 }
 
 void FakeSteadyClock::SleepUntilReached(const Deadline& deadline) {
-  absl::MutexLock lock(&mu_);
+  std::unique_lock<std::mutex> lock(mu_);
   if (ReachedLocked(deadline)) return;
   ++waiters_;
-  auto reached = [this, &deadline]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-    return ReachedLocked(deadline);
-  };
-  // Time moves only under mu_, so this wait needs no polling.
-  mu_.Await(absl::Condition(&reached));
+  changed_.notify_all();
+  // Time moves only under mu_ and every move notifies, so no polling here.
+  changed_.wait(lock, [this, &deadline] { return ReachedLocked(deadline); });
   --waiters_;
+  lock.unlock();
+  changed_.notify_all();
 }
 
 bool FakeSteadyClock::AwaitUntil(absl::Mutex* mu, const absl::Condition& cond,

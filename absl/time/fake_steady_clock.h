@@ -20,7 +20,9 @@
 #ifndef ABSL_TIME_FAKE_STEADY_CLOCK_H_
 #define ABSL_TIME_FAKE_STEADY_CLOCK_H_
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "absl/base/thread_annotations.h"
 #include "absl/synchronization/mutex.h"
@@ -79,8 +81,7 @@ class FakeSteadyClock : public SteadyClock {
   Deadline WallDeadline(absl::Time t) { return {false, t, 0}; }
   Deadline SteadyDeadlineIn(absl::Duration timeout);
   bool Reached(const Deadline& deadline);
-  bool ReachedLocked(const Deadline& deadline)
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  bool ReachedLocked(const Deadline& deadline) const;
 
   void SleepUntilReached(const Deadline& deadline);
   bool AwaitUntil(absl::Mutex* mu, const absl::Condition& cond,
@@ -90,10 +91,14 @@ class FakeSteadyClock : public SteadyClock {
   void AddWaiter();
   void RemoveWaiter();
 
-  absl::Mutex mu_;
-  absl::Time now_ ABSL_GUARDED_BY(mu_);
-  int64_t steady_now_ ABSL_GUARDED_BY(mu_);
-  int waiters_ ABSL_GUARDED_BY(mu_) = 0;
+  // A standard mutex for the clock's own state: the thread sanitizer sees
+  // it (the system's abseil is not instrumented), so tests of code that
+  // waits on this clock stay free of false reports from the clock itself.
+  std::mutex mu_;
+  std::condition_variable changed_;  // time advanced or waiters changed
+  absl::Time now_;                   // guarded by mu_
+  int64_t steady_now_;               // guarded by mu_
+  int waiters_ = 0;                  // guarded by mu_
 };
 
 }  // namespace cadrel

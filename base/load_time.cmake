@@ -18,6 +18,7 @@ add_library(base_load_time STATIC
   ${CMAKE_CURRENT_LIST_DIR}/raw_logging_hooks.cc
   ${CMAKE_CURRENT_LIST_DIR}/resource.cc
   ${CMAKE_CURRENT_LIST_DIR}/rpc_trace_context_flags.cc
+  ${CMAKE_CURRENT_LIST_DIR}/time/zone_info_source.cc
   ${CMAKE_CURRENT_LIST_DIR}/vantorinit.cc)
 target_link_libraries(base_load_time PUBLIC
   base_logging platform
@@ -25,7 +26,7 @@ target_link_libraries(base_load_time PUBLIC
   absl::flags_internal absl::flags_private_handle_accessor
   absl::flags_commandlineflag absl::synchronization absl::cord
   absl::cordz_functions absl::hashtablez_sampler absl::strings
-  absl::raw_logging_internal absl::base)
+  absl::raw_logging_internal absl::base absl::time absl::time_zone)
 
 # Links base_load_time whole into whatever links this, with its usage
 # requirements. Link either this or base_load_time into one target, never
@@ -48,4 +49,8 @@ add_unit_test(base_vantorinit_test
 
 add_unit_test(base_raw_logging_hooks_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/raw_logging_hooks_test.cc
+  DEPS base_load_time_whole)
+
+add_unit_test(base_zone_info_source_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/time/zone_info_source_test.cc
   DEPS base_load_time_whole)

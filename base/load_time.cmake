@@ -13,6 +13,7 @@ add_library(base_load_time STATIC
   ${CMAKE_CURRENT_LIST_DIR}/init_vantor.cc
   ${CMAKE_CURRENT_LIST_DIR}/init_vantor_flags.cc
   ${CMAKE_CURRENT_LIST_DIR}/mlock_flags.cc
+  ${CMAKE_CURRENT_LIST_DIR}/per_thread.cc
   ${CMAKE_CURRENT_LIST_DIR}/proc_maps.cc
   ${CMAKE_CURRENT_LIST_DIR}/protobuf_flags.cc
   ${CMAKE_CURRENT_LIST_DIR}/raw_logging_hooks.cc
@@ -54,3 +55,8 @@ add_unit_test(base_raw_logging_hooks_test
 add_unit_test(base_zone_info_source_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/time/zone_info_source_test.cc
   DEPS base_load_time_whole)
+
+add_unit_test(base_per_thread_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/per_thread_test.cc
+  DEPS base_load_time_whole
+  TSAN)

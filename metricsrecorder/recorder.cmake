@@ -27,7 +27,8 @@ if(TARGET record_proto)
     TSAN)
 endif()
 
-if(TARGET record_proto AND TARGET metricsrecorder_statistics)
+if(TARGET record_proto AND TARGET metricsrecorder_statistics
+   AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/metrics_queue_test.cc)
   add_library(metricsrecorder_queue STATIC
     ${CMAKE_CURRENT_LIST_DIR}/metrics_queue.cc)
   target_link_libraries(metricsrecorder_queue PUBLIC

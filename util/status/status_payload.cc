@@ -11,6 +11,7 @@
 #include "proto2/bridge/message_set.pb.h"
 #include "util/coding/coder.h"
 #include "util/status/error_space.h"
+#include "util/status/status_flags.h"
 #include "util/status/non_message_set_payload.pb.h"
 #include "util/task/codes.pb.h"
 #include "util/task/error_space_payload.pb.h"
@@ -34,8 +35,8 @@ std::string SingleLineText(const google::protobuf::Message& message) {
   return text;
 }
 
-// Installs the printer and links the status schemas, so that they are in the
-// descriptor pool whenever the status library is.
+// Installs the printer and links the status schemas and flags, so that they
+// are registered whenever the status library is.
 [[maybe_unused]] const bool kInstalled = [] {
   absl::status_internal::SetStatusPayloadPrinter(&StatusPayloadPrinter);
   static const void* const kSchemas[] = {
@@ -45,6 +46,8 @@ std::string SingleLineText(const google::protobuf::Message& message) {
       reinterpret_cast<const void*>(&util::StatusProto::default_instance),
       reinterpret_cast<const void*>(&util::NonMessageSetPayload::default_instance),
       reinterpret_cast<const void*>(&vantor::rpc::Status::default_instance),
+      &FLAGS_util_status_save_stack_trace,
+      &FLAGS_ret_check_abort_on_failure,
   };
   // An opaque use, so that the references are not optimised away.
   for (const void* schema : kSchemas) asm volatile("" : : "r"(schema));

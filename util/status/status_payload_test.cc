@@ -5,6 +5,7 @@
 #include <string>
 
 #include "absl/status/status.h"
+#include "absl/flags/flag.h"
 #include "absl/strings/cord.h"
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
@@ -13,6 +14,7 @@
 #include "gtest/gtest.h"
 #include "proto2/bridge/message_set.pb.h"
 #include "util/status/error_space.h"
+#include "util/status/status_flags.h"
 #include "util/status/non_message_set_payload.pb.h"
 #include "util/task/codes.pb.h"
 #include "util/task/error_space_payload.pb.h"
@@ -212,6 +214,11 @@ TEST(StatusSchemasTest, RegisteredWithTheirNumbers) {
   EncodeErrorSpacePayload(PosixErrorSpace(), 2, &s);
   EXPECT_EQ(std::string(*s.GetPayload(kErrorSpacePayloadUrl)),
             message.SerializeAsString());
+}
+
+TEST(StatusFlagsTest, Defaults) {
+  EXPECT_FALSE(absl::GetFlag(FLAGS_util_status_save_stack_trace));
+  EXPECT_FALSE(absl::GetFlag(FLAGS_ret_check_abort_on_failure));
 }
 
 }  // namespace

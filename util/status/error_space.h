@@ -77,8 +77,8 @@ struct SpaceAndCode {
 };
 SpaceAndCode SpaceAndCodeOf(const absl::Status& status);
 
-// A status in `space` with `code` and `message`. In the canonical space, or
-// for code 0, a plain status with that code (code 0 is OK, without message).
+// A status in `space` with `code` and `message`. In the canonical space (or
+// a null one), or for code 0, a plain status with that code (code 0 is OK, without message).
 // Otherwise the status's code is `canonical_code` when given, else the space's
 // CanonicalCode(code), and it carries the error-space payload.
 absl::Status MakeStatusInSpace(

@@ -160,6 +160,8 @@ class ABSL_MUST_USE_RESULT StatusBuilder {
   operator absl::Status() && {                                // NOLINT
     return std::move(*this).CreateStatusAndConditionallyLog();
   }
+  // Only for failed builders: a StatusOr made from an OK status is refused by
+  // absl::StatusOr itself (fatally in this abseil build).
   template <typename T>
   operator absl::StatusOr<T>() const& {  // NOLINT
     return absl::StatusOr<T>(CopyToStatus());

@@ -20,9 +20,10 @@ add_library(base_load_time STATIC
   ${CMAKE_CURRENT_LIST_DIR}/resource.cc
   ${CMAKE_CURRENT_LIST_DIR}/rpc_trace_context_flags.cc
   ${CMAKE_CURRENT_LIST_DIR}/time/zone_info_source.cc
+  ${CMAKE_CURRENT_LIST_DIR}/tracer.cc
   ${CMAKE_CURRENT_LIST_DIR}/vantorinit.cc)
 target_link_libraries(base_load_time PUBLIC
-  base_logging platform
+  base_logging base_examine_stack platform ostrel_tracing
   absl::flags absl::flags_marshalling absl::flags_reflection absl::flags_config
   absl::flags_internal absl::flags_private_handle_accessor
   absl::flags_commandlineflag absl::synchronization absl::cord
@@ -60,3 +61,7 @@ add_unit_test(base_per_thread_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/per_thread_test.cc
   DEPS base_load_time_whole
   TSAN)
+
+add_unit_test(base_tracer_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tracer_test.cc
+  DEPS base_load_time_whole)

@@ -5,6 +5,7 @@
 
 #include "absl/base/call_once.h"
 #include "absl/base/internal/raw_logging.h"
+#include "base/examine_stack.h"
 #include "base/logging/log.h"
 #include "platform/signal_safe.h"
 
@@ -163,6 +164,10 @@ bool RawLogPrefixHook(absl::LogSeverity severity, const char* file, int line,
 }
 
 void AbortHook(const char*, int, const char*, const char*, const char*) {
+  // The fatal line itself is already on standard error; the stack follows,
+  // without this hook's own frame. (There is no abseil logging library here
+  // whose failure handler would print a second stack on the abort signal.)
+  DumpCurrentStackTrace(1, &WriteStackTraceToStderr, nullptr);
   abort();
 }
 

@@ -156,5 +156,17 @@ TEST(RawLogDeathTest, FatalRawMessageAborts) {
                R"(F[0-9]{4} .* raw_logging_hooks_test\.cc:[0-9]+\] RAW: raw fatal here)");
 }
 
+TEST(RawLogProbe, DISABLED_Fatal) { ABSL_RAW_LOG(FATAL, "raw fatal %s", "in child"); }
+
+// The abort hook puts the stack after the fatal line, before the abort.
+TEST(RawLogTest, FatalRawMessageIsFollowedByTheStack) {
+  const std::string out = base_testing::RunSelf("", "RawLogProbe.DISABLED_Fatal");
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex(R"(F\d{4} [^\n]* raw_logging_hooks_test\.cc:\d+\] RAW: raw fatal in child\n)"
+                      R"(    @ +0x[0-9a-f]+ [^\n]*\n)")))
+      << out;
+  EXPECT_NE(out.find("raw_logging_internal::RawLog()"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace base

@@ -1,0 +1,22 @@
+#include "sumora/aggregation/public/aggregator.h"
+
+#include "sumora/aggregation/internal/status-macros.h"
+
+namespace sumora {
+namespace aggregation {
+
+const EmptyResult& SharedEmptyResult() {
+  static const EmptyResult* const result = new EmptyResult();
+  return *result;
+}
+
+namespace internal {
+
+absl::Status MergeFromAggregatorReturnedFalse() {
+  return absl::Status(SUMORA_BUILDER(absl::InternalError(
+      "MergeFromAggregator returned false; see ERROR log")));
+}
+
+}  // namespace internal
+}  // namespace aggregation
+}  // namespace sumora

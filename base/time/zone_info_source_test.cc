@@ -37,6 +37,8 @@ int CountFallbackLines(const std::string& err, const std::string& zone) {
                                         std::sregex_iterator()));
 }
 
+// The fallback line is a raw log written while abseil holds its time-zone
+// lock: were the raw-log prefix to load a zone, this would deadlock.
 TEST(ZoneInfoSourceTest, CriticalPrefixLoadsTheBuiltInZoneOnce) {
   testing::internal::CaptureStderr();
   absl::TimeZone tz;

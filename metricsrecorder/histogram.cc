@@ -42,11 +42,19 @@ bool Histogram::Add(int64_t value) {
 }
 
 Histogram MakeExplicitHistogram(std::vector<int64_t> bounds) {
-  CHECK_GE(bounds.size(), 2u) << "a histogram needs at least two bounds";
   Histogram h;
+  if (bounds.size() < 2) {
+    LOG(ERROR) << "A histogram needs at least two bounds, got "
+               << bounds.size();
+    return h;
+  }
   h.buckets_.reserve(bounds.size() - 1);
   for (size_t i = 0; i + 1 < bounds.size(); ++i) {
-    CHECK_LT(bounds[i], bounds[i + 1]) << "histogram bounds must ascend";
+    if (bounds[i] >= bounds[i + 1]) {
+      LOG(ERROR) << "Histogram bounds must ascend, but bound " << i + 1
+                 << " (" << bounds[i + 1] << ") follows " << bounds[i];
+      return Histogram();
+    }
     h.buckets_.push_back(Bucket{bounds[i], bounds[i + 1], 0});
   }
   h.bounds_ = std::move(bounds);
@@ -55,8 +63,11 @@ Histogram MakeExplicitHistogram(std::vector<int64_t> bounds) {
 
 Histogram MakeExponentialHistogram(int32_t n, int32_t min_step, int64_t first,
                                    int64_t max) {
-  CHECK_GE(first, 0);
-  CHECK_GE(min_step, 1);
+  if (first < 0 || min_step < 1 || max <= first) {
+    LOG(ERROR) << "Invalid exponential histogram layout: first " << first
+               << ", min_step " << min_step << ", max " << max;
+    return Histogram();
+  }
   std::vector<int64_t> bounds = {0};
   int64_t d;
   if (first > 0) {
@@ -71,8 +82,7 @@ Histogram MakeExponentialHistogram(int32_t n, int32_t min_step, int64_t first,
     // One n-th of the remaining logarithmic distance, but never closer than
     // the minimum step.
     const double log_d = std::log(static_cast<double>(d));
-    const int64_t r =
-        std::llround(std::exp(log_d + (log_max - log_d) / n));
+    const int64_t r = std::llround(std::exp(log_d + (log_max - log_d) / n));
     const int64_t next = std::max(r, d + min_step);
     bounds.push_back(next);
     d = next;
@@ -80,6 +90,7 @@ Histogram MakeExponentialHistogram(int32_t n, int32_t min_step, int64_t first,
   }
   bounds.push_back(max);
   bounds.push_back(std::numeric_limits<int64_t>::max());
+  // Steps that overshoot max leave the bounds out of order: refused there.
   return MakeExplicitHistogram(std::move(bounds));
 }
 

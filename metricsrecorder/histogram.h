@@ -52,15 +52,16 @@ class Histogram {
   bool empty_ = true;
 };
 
-// Buckets [bounds[i], bounds[i+1]) with zero counts. `bounds` must be
-// strictly ascending and hold at least two values (fatal otherwise: layouts
-// are built from constants).
+// Buckets [bounds[i], bounds[i+1]) with zero counts. Bounds that are not
+// strictly ascending, or fewer than two, are logged and give a histogram
+// without buckets, which refuses every value.
 Histogram MakeExplicitHistogram(std::vector<int64_t> bounds);
 
 // Bounds 0, `first` (or `min_step` when `first` is 0), then n - 1 bounds
 // each one n-th of the remaining logarithmic distance towards `max` but at
 // least `min_step` above the previous one, then `max` and the largest int64.
-// Needs 0 <= first < max, min_step >= 1.
+// Needs 0 <= first < max and min_step >= 1, and steps that stay below max;
+// otherwise, as above, a histogram without buckets.
 Histogram MakeExponentialHistogram(int32_t n, int32_t min_step, int64_t first,
                                    int64_t max);
 

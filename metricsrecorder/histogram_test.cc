@@ -158,6 +158,24 @@ TEST(HistogramTest, ExplicitAndExponentialLayouts) {
                               0, 5, 22, 100, kLargest}));
 }
 
+TEST(HistogramTest, InvalidLayoutsRefuseEveryValue) {
+  const Histogram kLayouts[] = {
+      MakeExplicitHistogram({}),
+      MakeExplicitHistogram({5}),
+      MakeExplicitHistogram({0, 3, 3}),
+      MakeExplicitHistogram({0, 9, 4}),
+      MakeExponentialHistogram(10, 0, 1, 100),   // no step
+      MakeExponentialHistogram(10, 1, -1, 100),  // negative first
+      MakeExponentialHistogram(10, 1, 200, 100), // first above max
+      MakeExponentialHistogram(50, 10, 1, 100),  // steps pass max
+  };
+  for (Histogram h : kLayouts) {
+    EXPECT_TRUE(h.buckets().empty());
+    EXPECT_FALSE(h.Add(1));
+    EXPECT_TRUE(h.empty());
+  }
+}
+
 }  // namespace
 }  // namespace metricsrecorder
 }  // namespace games

@@ -27,18 +27,40 @@ std::atomic<size_t> g_largest_allocation{0};
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t n) {
+// Every plain form is replaced, so that no pointer from one allocator reaches
+// the other (the sanitizers check that pairing).
+namespace {
+void* TrackedAlloc(size_t n) noexcept {
   if (g_tracking.load(std::memory_order_relaxed)) {
     size_t seen = g_largest_allocation.load(std::memory_order_relaxed);
     while (n > seen && !g_largest_allocation.compare_exchange_weak(seen, n)) {
     }
   }
-  void* p = std::malloc(n == 0 ? 1 : n);
+  return std::malloc(n == 0 ? 1 : n);
+}
+void* TrackedAllocOrThrow(size_t n) {
+  void* p = TrackedAlloc(n);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
+}  // namespace
+
+void* operator new(size_t n) { return TrackedAllocOrThrow(n); }
+void* operator new[](size_t n) { return TrackedAllocOrThrow(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  return TrackedAlloc(n);
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+  return TrackedAlloc(n);
+}
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
 #pragma GCC diagnostic pop
 
 namespace sumora {

@@ -10,6 +10,21 @@ function(add_proto_library target)
   cmake_parse_arguments(ARG "" "" "PROTOS;DEPS" ${ARGN})
   set(srcs)
   set(hdrs)
+  # A schema is regenerated when it or any schema it may import changes: the
+  # schemas of this target and of every proto target it depends on.
+  set(all_protos)
+  foreach(proto ${ARG_PROTOS})
+    get_filename_component(abs ${proto} ABSOLUTE)
+    list(APPEND all_protos ${abs})
+  endforeach()
+  foreach(dep ${ARG_DEPS})
+    if(TARGET ${dep})
+      get_target_property(dep_protos ${dep} PROTO_FILES)
+      if(dep_protos)
+        list(APPEND all_protos ${dep_protos})
+      endif()
+    endif()
+  endforeach()
   foreach(proto ${ARG_PROTOS})
     get_filename_component(abs ${proto} ABSOLUTE)
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
@@ -20,11 +35,12 @@ function(add_proto_library target)
       OUTPUT ${PROTO_GEN_DIR}/${base}.pb.cc ${PROTO_GEN_DIR}/${base}.pb.h
       COMMAND protobuf::protoc --cpp_out=${PROTO_GEN_DIR} -I ${CMAKE_SOURCE_DIR} ${rel}
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-      DEPENDS ${abs} protobuf::protoc
+      DEPENDS ${all_protos} protobuf::protoc
       COMMENT "protoc ${rel}"
       VERBATIM)
   endforeach()
   add_library(${target} STATIC ${srcs} ${hdrs})
+  set_target_properties(${target} PROPERTIES PROTO_FILES "${all_protos}")
   target_include_directories(${target} PUBLIC ${PROTO_GEN_DIR})
   target_link_libraries(${target} PUBLIC protobuf::libprotobuf ${ARG_DEPS})
   # Generated code is not ours to warn about.

@@ -148,11 +148,9 @@ void Fallback() {
   Print("after_shutdown", true);
 }
 
-// Only the first export, for the registry cases.
-void FirstUse() {
-  Y(add_instant_event)(30005);
-  Y(shutdown_recorder)();
-}
+// Only the first use, for the registry cases. No shutdown: a recorder built
+// from the registry's log source uploads rather than prints.
+void FirstUse() { Y(add_instant_event)(30005); }
 
 void Initialize() {
   Wire client_info;

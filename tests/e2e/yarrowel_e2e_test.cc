@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "absl/strings/match.h"
+#include "absl/strings/strip.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
@@ -112,15 +113,26 @@ ScenarioRun RunScenario(const std::string& scenario, const Registry& registry = 
 
   // The child's environment: ours, with its own registry root and without
   // the logging variables, so that every message reaches standard error.
+  //
+  // Under AddressSanitizer the leak check at exit walks every thread's
+  // dynamic TLS; this toolchain's sanitizer runtime misreads the blocks of a
+  // library loaded with dlopen and crashes in that walk, so the driver runs
+  // without its __tls_get_addr interception (the leak check itself stays on).
   std::vector<std::string> env_strings;
+  std::string asan_options = "intercept_tls_get_addr=0";
   for (char** e = environ; *e != nullptr; ++e) {
     absl::string_view entry(*e);
     if (absl::StartsWith(entry, "ORRERY_REGISTRY_ROOT=") || absl::StartsWith(entry, "VANTOR_")) {
       continue;
     }
+    if (absl::ConsumePrefix(&entry, "ASAN_OPTIONS=")) {
+      asan_options = absl::StrCat(entry, ":", asan_options);
+      continue;
+    }
     env_strings.emplace_back(entry);
   }
   env_strings.push_back("ORRERY_REGISTRY_ROOT=" + root.string());
+  env_strings.push_back("ASAN_OPTIONS=" + asan_options);
   std::vector<char*> envp;
   for (std::string& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);

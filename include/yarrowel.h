@@ -25,7 +25,10 @@
  *    length, a null pointer with a positive length, or bytes that do not
  *    parse count as a parse failure.
  *  - Failures are logged on standard error; functions with a result report
- *    them as false. No function lets an exception out.
+ *    them as false. No function lets an exception out: should one occur, or
+ *    should no recorder be had at all (its worker thread cannot start), the
+ *    call is logged and dropped, returning false, 0, -1
+ *    (start_duration_event) or UINT32_MAX (add_account).
  *
  * Nothing here checks whether the recorder was shut down: later calls are
  * still queued. */

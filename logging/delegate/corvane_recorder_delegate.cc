@@ -6,8 +6,8 @@
 //    length, or a null pointer with a positive length, is refused before
 //    anything is read.
 //  - No exception crosses the C boundary. An export that meets one logs it
-//    and returns its failure value; the recorder and the process-wide state
-//    stay as they were.
+//    and returns its failure value (false, 0, -1 or UINT32_MAX as each
+//    export documents).
 #include "logging/delegate/corvane_recorder_delegate.h"
 
 #include <algorithm>

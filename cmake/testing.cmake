@@ -1,5 +1,13 @@
 include(GoogleTest)
 
+# In the ThreadSanitizer build every test program carries the lock
+# annotations that make abseil's uninstrumented mutexes visible to it.
+if(SANITIZE MATCHES "thread")
+  add_library(tsan_absl_mutex_annotations OBJECT
+    ${CMAKE_SOURCE_DIR}/tests/tsan/absl_mutex_annotations.cc)
+  set(TSAN_TEST_DEPS tsan_absl_mutex_annotations ${CMAKE_DL_LIBS})
+endif()
+
 # add_unit_test(<name> SOURCES <files> DEPS <targets> [TSAN])
 # Unit tests link the static libraries, never also the shared deliverables.
 # Tests marked TSAN (the threaded parts) are the only ones built and run in the
@@ -10,7 +18,8 @@ function(add_unit_test name)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} ${TSAN_TEST_DEPS}
+                        GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)
 endfunction()

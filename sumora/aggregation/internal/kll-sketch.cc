@@ -151,13 +151,18 @@ absl::Status KLLSketch::CompactAll() {
       if (levels_[i].empty()) continue;
       const int64_t capacity = CapacityOfLevel(i);
       if (static_cast<int64_t>(levels_[i].size()) < capacity) continue;
-      if (i + 1 == levels_.size()) AddLevel();
+      if (i + 1 == levels_.size()) {
+        // A level past the largest sketch is refused before it exists: the
+        // new level could grow the sampler past 2^62, and every later
+        // compaction would add one more.
+        if (levels_.size() >= static_cast<size_t>(kMaxCompactors)) {
+          return CheckMaxCompactors(static_cast<int64_t>(levels_.size()) + 1);
+        }
+        AddLevel();
+      }
       HalveIntoNextLevel(i);
       compacted = true;
-      // Past the largest sketch there is no point in going on: the result is
-      // refused below either way.
-      if (num_items_ < total_capacity_ ||
-          levels_.size() > static_cast<size_t>(kMaxCompactors)) {
+      if (num_items_ < total_capacity_) {
         return CheckMaxCompactors(static_cast<int64_t>(levels_.size()));
       }
     }

@@ -20,8 +20,10 @@
 //  - num_items_ counts the items of all levels; item_bytes_ is 8 per item;
 //  - with a sampler of log capacity L there are at least L + 1 levels, and
 //    levels below L only hold items that a merge appended;
-//  - after every public operation that succeeded there are at most
-//    kMaxCompactors levels, and num_items_ < total_capacity_.
+//  - there are never more than kMaxCompactors levels: a step that would
+//    need one more is refused before it is taken, so the sampler's log
+//    capacity stays below kMaxCompactors and its capacity fits int64;
+//  - after every operation that succeeded, num_items_ < total_capacity_.
 //
 // The random source is the caller's generator or one the sketch owns. Coins
 // are uniform draws in [0, 2); the sampler draws 64-bit uniform integers.

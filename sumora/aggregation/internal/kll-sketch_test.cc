@@ -240,6 +240,28 @@ TEST(KllSketchTest, WeightBeyondTheLastLevelIsRefusedBeforeItIsAdded) {
   EXPECT_EQ(s.levels().size(), 62u);
 }
 
+TEST(KllSketchTest, RefusedCompactionsNeverGrowPastTheLastLevel) {
+  // k = 3 keeps only the top level above the sampler. Items merged into the
+  // top level of a sketch with the most levels need one more level: that is
+  // refused every time, before the level (and a larger sampler) exists, also
+  // once the top level is full and nothing more is merged.
+  std::mt19937_64 gen(9);
+  KLLSketch s = MakeSketch(3, gen);
+  ASSERT_TRUE(s.GrowSamplerTo(61).ok());
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<KLLSketch::Level> levels(62);
+    if (round < 4) levels[61] = {1, 2, 3, 4, 5, 6};
+    const absl::Status status = s.AppendCompactors(levels);
+    EXPECT_EQ(status.code(), absl::StatusCode::kOutOfRange);
+    EXPECT_EQ(status.message(),
+              "Exceeded capacity of the KLL aggregator: the resulting sketch "
+              "would have 63 compactors but at most 62 are allowed.");
+    EXPECT_EQ(s.levels().size(), 62u);
+    EXPECT_EQ(s.sampler()->log_capacity(), 61);
+  }
+}
+
 TEST(KllSketchTest, AppendingTooManyLevelsIsRefused) {
   ScriptedBitGen gen;
   KLLSketch s = MakeSketch(4096, gen);

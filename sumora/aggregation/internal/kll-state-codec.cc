@@ -257,14 +257,14 @@ absl::Status DecodeKllState(const AggregatorStateProto& state,
         sorted_form = false;
         break;
       case Compactor::kDiffEncodedPackedValues:
-        if (!ParseDiffEncoded(compactor.diff_encoded_packed_values(), &items)) {
-          return absl::InvalidArgumentError(
-              "Error while parsing diff_encoded_packed_values in compactors.");
-        }
-        break;
       case Compactor::kDiffEncodedPackedValuesWithRlePreference:
+        // One byte form under two field numbers.
         if (!ParseDiffEncoded(
-                compactor.diff_encoded_packed_values_with_rle_preference(),
+                compactor.compactor_values_case() ==
+                        Compactor::kDiffEncodedPackedValues
+                    ? compactor.diff_encoded_packed_values()
+                    : compactor
+                          .diff_encoded_packed_values_with_rle_preference(),
                 &items)) {
           return absl::InvalidArgumentError(
               "Error while parsing diff_encoded_packed_values in compactors.");

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "absl/strings/str_cat.h"
+#include "absl/strings/string_view.h"
 #include "base/logging/log.h"
 #include "sumora/aggregation/internal/kll-state-codec.h"
 #include "sumora/aggregation/internal/status-macros.h"
@@ -15,6 +16,22 @@ namespace sumora {
 namespace aggregation {
 
 using Quantile = KLLQuantile<int64_t, DefaultOps<int64_t>>;
+
+namespace {
+
+// INVALID_ARGUMENT for a merge source ("other" aggregator or "serialized"
+// state) of another value type.
+absl::Status IncompatibleValueTypes(absl::string_view source, int32_t mine,
+                                    int32_t theirs) {
+  return absl::InvalidArgumentError(absl::StrCat(
+      "ValueOps in this and the ", source,
+      " aggregator must be compatible. Instead, this aggregator has value "
+      "type ",
+      TypeNameOfValueType(mine), ", while the ", source,
+      " aggregator has value type ", TypeNameOfValueType(theirs)));
+}
+
+}  // namespace
 
 struct Quantile::Undo {
   int64_t min;
@@ -108,12 +125,7 @@ absl::Status Quantile::MergeFromAggregatorWithStatus(const Quantile& other) {
   absl::StatusOr<int64_t> total = CheckAddCapacity(other.num_values_);
   if (!total.ok()) return absl::Status(SUMORA_BUILDER(total.status()));
   if (value_type_ != other.value_type_) {
-    return absl::InvalidArgumentError(absl::StrCat(
-        "ValueOps in this and the other aggregator must be compatible. "
-        "Instead, this aggregator has value type ",
-        TypeNameOfValueType(value_type_),
-        ", while the other aggregator has value type ",
-        TypeNameOfValueType(other.value_type_)));
+    return IncompatibleValueTypes("other", value_type_, other.value_type_);
   }
   if (other.num_values_ == 0) {
     encoding_ = std::max(encoding_, other.encoding_);
@@ -142,12 +154,7 @@ absl::Status Quantile::MergeFromProtoWithStatus(
     const AggregatorStateProto& state) {
   const int32_t state_value_type = state.value_type();
   if (value_type_ != state_value_type) {
-    return absl::InvalidArgumentError(absl::StrCat(
-        "ValueOps in this and the serialized aggregator must be compatible. "
-        "Instead, this aggregator has value type ",
-        TypeNameOfValueType(value_type_),
-        ", while the serialized aggregator has value type ",
-        TypeNameOfValueType(state_value_type)));
+    return IncompatibleValueTypes("serialized", value_type_, state_value_type);
   }
   internal::DecodedKllState decoded;
   SUMORA_RETURN_IF_ERROR(internal::DecodeKllState(state, &decoded));

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/internal/tsan_annotations.h"
+
 namespace orrery {
 namespace games {
 namespace metricsrecorder {
@@ -22,14 +24,22 @@ absl::Status LoftmarkTransport::ForceExport(absl::string_view serialized_batch,
   return Export(serialized_batch, std::move(copy));
 }
 
+// The token is replaced on host threads while uploads copy it on exporting
+// threads. The annotations show ThreadSanitizer the ordering of abseil's
+// mutex, which it cannot see in the packaged library.
 void LoftmarkTransport::SetAuthToken(absl::string_view token) {
   absl::MutexLock lock(&mutex_);
+  BASE_TSAN_ACQUIRE(&mutex_);
   auth_token_.assign(token.data(), token.size());
+  BASE_TSAN_RELEASE(&mutex_);
 }
 
 std::string LoftmarkTransport::AuthToken() const {
   absl::MutexLock lock(&mutex_);
-  return auth_token_;
+  BASE_TSAN_ACQUIRE(&mutex_);
+  std::string token = auth_token_;
+  BASE_TSAN_RELEASE(&mutex_);
+  return token;
 }
 
 }  // namespace metricsrecorder

@@ -1,0 +1,1142 @@
+#include "logging/corvane_recorder.h"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "absl/strings/str_format.h"
+#include "base/logging/log.h"
+#include "logging/annotated_mutex_lock.h"
+#include "metricsrecorder/loftmark_transport.h"
+#include "ravelin/cplusplus/proto/log_context.pb.h"
+#include "util/status/status_builder.h"
+
+namespace corvane {
+namespace logging {
+namespace {
+
+using ::orrery::games::metricsrecorder::BaseSessionIdGenerator;
+using ::orrery::games::metricsrecorder::DebugTransport;
+using ::orrery::games::metricsrecorder::LoftmarkTransport;
+using ::orrery::games::metricsrecorder::SteadyTimePlus;
+
+constexpr int64_t kRecorderInstanceCreated = 1;
+constexpr int64_t kRecorderShutdown = 2;
+constexpr int64_t kRecorderExportFailedAndRetried = 8;
+constexpr absl::Duration kExportPeriod = absl::Seconds(60);
+
+// Queued entries and keys share one immutable copy of their details.
+DetailsPtr Share(std::optional<RecordDetails> details) {
+  if (!details.has_value()) return nullptr;
+  return orrery::games::metricsrecorder::MakeDetails(*std::move(details));
+}
+
+bool IsAcceptedLogSource(int32_t log_source) {
+  return log_source == 1518 || log_source == 1649 || log_source == 2003;
+}
+
+absl::Status InvalidLogSource(int32_t log_source) {
+  return absl::InvalidArgumentError(
+      absl::StrFormat("Invalid log source value: %d", log_source));
+}
+
+// Whole microseconds of a steady interval, dropping any fraction.
+int64_t ElapsedMicroseconds(int64_t steady_start, int64_t steady_end) {
+  return absl::ToInt64Microseconds(
+      cadrel::SteadyDifference(steady_end, steady_start));
+}
+
+std::unique_ptr<TransportInterface> CreateTransportWithFallback(
+    int32_t log_source, const orrery_ravelin::CorvaneClientInfo& client_info) {
+  absl::StatusOr<std::unique_ptr<TransportInterface>> transport =
+      CreateLoftmarkTransport(log_source, client_info);
+  if (transport.ok()) return *std::move(transport);
+  LOG(ERROR) << "Unable to create CorvaneLoftmarkTransport: "
+             << transport.status().ToString()
+             << ". Falling back to DebugTransport.";
+  return std::make_unique<DebugTransport<CorvaneRecordBatch>>();
+}
+
+// Hands out `first` once, then whatever `make` returns. Queue factories are
+// called from several threads, so the hand-over is guarded.
+template <typename T>
+class FirstThenNew {
+ public:
+  FirstThenNew(std::unique_ptr<T> first,
+               absl::AnyInvocable<std::unique_ptr<T>()> make)
+      : first_(std::move(first)), make_(std::move(make)) {}
+
+  std::unique_ptr<T> Next() {
+    {
+      AnnotatedMutexLock lock(&mu_);
+      if (first_ != nullptr) return std::move(first_);
+    }
+    return make_();
+  }
+
+ private:
+  absl::Mutex mu_;
+  std::unique_ptr<T> first_ ABSL_GUARDED_BY(mu_);
+  absl::AnyInvocable<std::unique_ptr<T>()> make_;
+};
+
+}  // namespace
+
+const char kLoftmarkEndpointUrl[] =
+    "https://loftmark.orrerygames.net/log?fastpath=true";
+
+absl::StatusOr<std::unique_ptr<TransportInterface>> CreateLoftmarkTransport(
+    int32_t log_source, orrery_ravelin::CorvaneClientInfo client_info) {
+  if (!IsAcceptedLogSource(log_source)) return InvalidLogSource(log_source);
+  orrery_ravelin::cplusplus::proto::LogContext context;
+  context.set_log_source(
+      static_cast<orrery_ravelin::LogSourceEnum::LogSource>(log_source));
+  orrery_ravelin::ClientInfo* info = context.mutable_client_info();
+  info->set_client_type(orrery_ravelin::ClientInfo::CORVANE);
+  *info->mutable_corvane_client_info() = std::move(client_info);
+  absl::StatusOr<std::unique_ptr<LoftmarkTransport>> transport =
+      LoftmarkTransport::Create(context, kLoftmarkEndpointUrl);
+  if (!transport.ok()) return transport.status();
+  return std::unique_ptr<TransportInterface>(*std::move(transport));
+}
+
+absl::StatusOr<std::unique_ptr<CorvaneRecorder>> CreateRecorder(
+    int32_t log_source, orrery_ravelin::CorvaneClientInfo client_info) {
+  if (!IsAcceptedLogSource(log_source)) return InvalidLogSource(log_source);
+  TransportFactory transports =
+      [log_source, client_info = std::move(client_info)]() {
+        return CreateTransportWithFallback(log_source, client_info);
+      };
+  return CorvaneRecorder::Create(
+      std::make_unique<CorvaneRecordManager>(), MakeMetricsQueue,
+      std::move(transports), absl::Clock::RealTimeInstance(),
+      cadrel::RealTimeSteadyClock::Instance());
+}
+
+absl::StatusOr<std::unique_ptr<CorvaneRecorder>> CreateDefaultRecorder() {
+  cadrel::SteadyClock* steady_clock = cadrel::RealTimeSteadyClock::Instance();
+  absl::Clock* clock = absl::Clock::RealTimeInstance();
+  return CorvaneRecorder::Create(
+      std::make_unique<CorvaneRecordManager>(), MakeMetricsQueue(),
+      std::make_unique<DebugTransport<CorvaneRecordBatch>>(), clock,
+      steady_clock);
+}
+
+// --- Construction ---
+
+absl::StatusOr<std::unique_ptr<CorvaneRecorder>> CorvaneRecorder::Create(
+    std::unique_ptr<CorvaneRecordManagerInterface> record_manager,
+    MetricsQueueFactory queue_factory, TransportFactory transport_factory,
+    absl::Clock* clock, cadrel::SteadyClock* steady_clock) {
+  std::unique_ptr<CorvaneRecorder> recorder(new CorvaneRecorder(
+      std::move(record_manager), std::move(queue_factory),
+      std::move(transport_factory), clock, steady_clock));
+  absl::Status started = recorder->StartWorker();
+  if (!started.ok()) return started;
+  return recorder;
+}
+
+absl::StatusOr<std::unique_ptr<CorvaneRecorder>> CorvaneRecorder::Create(
+    std::unique_ptr<CorvaneRecordManagerInterface> record_manager,
+    std::unique_ptr<MetricsQueue> queue,
+    std::unique_ptr<DebugTransport<CorvaneRecordBatch>> transport,
+    absl::Clock* clock, cadrel::SteadyClock* steady_clock) {
+  auto queues = std::make_shared<FirstThenNew<MetricsQueue>>(
+      std::move(queue), [] { return MakeMetricsQueue(); });
+  auto transports = std::make_shared<FirstThenNew<TransportInterface>>(
+      std::move(transport), []() -> std::unique_ptr<TransportInterface> {
+        return std::make_unique<DebugTransport<CorvaneRecordBatch>>();
+      });
+  return Create(
+      std::move(record_manager), [queues] { return queues->Next(); },
+      [transports] { return transports->Next(); }, clock, steady_clock);
+}
+
+CorvaneRecorder::CorvaneRecorder(std::unique_ptr<CorvaneRecordManagerInterface> record_manager,
+                                 MetricsQueueFactory queue_factory,
+                                 TransportFactory transport_factory,
+                                 absl::Clock* clock,
+                                 cadrel::SteadyClock* steady_clock)
+    : batching_context_(std::make_unique<BatchingContext>(BatchingContext{
+          std::move(record_manager), CorvaneRecorderConfig(), clock,
+          steady_clock})),
+      queue_factory_(std::move(queue_factory)),
+      transport_factory_(std::move(transport_factory)),
+      clock_(clock),
+      steady_clock_(steady_clock),
+      config_(CorvaneRecorderConfig()),
+      session_id_generator_(std::make_unique<BaseSessionIdGenerator>()),
+      global_state_(std::make_unique<GlobalState>()) {
+  {
+    AnnotatedMutexLock lock(&primary_queue_mutex_);
+    primary_queue_ = queue_factory_();
+  }
+  primary_transport_ = transport_factory_();
+  {
+    AnnotatedMutexLock lock(&state_mutex_);
+    const int64_t steady_start = steady_clock_->SteadyNow();
+    const absl::Time start = clock_->TimeNow();
+    session_ = std::make_unique<Session>(session_id_generator_->Generate(),
+                                         start, steady_start,
+                                         std::make_unique<SessionInvariants>());
+    session_steady_start_.store(steady_start, std::memory_order_release);
+  }
+  AddInstantEvent(kRecorderInstanceCreated);
+}
+
+absl::Status CorvaneRecorder::StartWorker() {
+  // The thread starts last, so it never sees a partly built recorder. A
+  // thread the platform refuses must not unwind into the host.
+  try {
+    worker_thread_ = std::thread([this] { WorkerLoop(); });
+  } catch (const std::system_error& e) {
+    return absl::ResourceExhaustedError(
+        absl::StrCat("Unable to start the recorder's export thread: ",
+                     e.what()));
+  } catch (const std::exception& e) {
+    return absl::InternalError(
+        absl::StrCat("Unable to start the recorder's export thread: ",
+                     e.what()));
+  }
+  worker_started_ = true;
+  return absl::OkStatus();
+}
+
+CorvaneRecorder::~CorvaneRecorder() {
+  // A recorder whose worker never started was never handed out: there is
+  // nothing to report or flush.
+  if (worker_started_) Shutdown();
+}
+
+// --- Worker and exports ---
+
+void CorvaneRecorder::WorkerLoop() {
+  AnnotatedMutexLock lock(&worker_mutex_);
+  while (true) {
+    const absl::Time deadline = clock_->TimeNow() + kExportPeriod;
+    AnnotateReleasing(&worker_mutex_);
+    const bool stop = clock_->AwaitWithDeadline(
+        &worker_mutex_, absl::Condition(&stop_requested_), deadline);
+    AnnotateReacquired(&worker_mutex_);
+    if (stop) break;
+    Export(/*force=*/false);
+  }
+}
+
+std::shared_ptr<const CorvaneRecorder::ExportContext>
+CorvaneRecorder::SnapshotLocked() {
+  auto context = std::make_shared<ExportContext>();
+  for (const auto& [key, token] : experiment_tokens_) {
+    context->options.experiment_tokens.push_back(token);
+  }
+  context->options.quibbet_cookie = quibbet_cookie_;
+  context->options.test_codes = test_codes_;
+  const SessionInvariants* invariants = session_->invariants();
+  context->session = std::make_unique<Session>(
+      session_->id(), session_->start_time(), session_->steady_start_time(),
+      invariants != nullptr ? std::make_unique<SessionInvariants>(*invariants)
+                            : std::make_unique<SessionInvariants>());
+  context->global_state = std::make_unique<GlobalState>(*global_state_);
+  return context;
+}
+
+std::optional<CorvaneRecorder::SwappedQueues>
+CorvaneRecorder::SwapQueuesLocked() {
+  // Tested under the same locks as the swap, so two exports at the same
+  // moment never both find data and then swap out empty queues.
+  if (AllQueuesEmpty()) return std::nullopt;
+  SwappedQueues swapped;
+  swapped.context = SnapshotLocked();
+  {
+    AnnotatedMutexLock lock(&primary_queue_mutex_);
+    swapped.primary = std::exchange(primary_queue_, queue_factory_());
+    swapped.primary_transport = primary_transport_.get();
+  }
+  {
+    AnnotatedMutexLock lock(&account_queues_mutex_);
+    for (auto& [id, queue] : account_queues_) {
+      swapped.accounts.emplace(id, std::exchange(queue, queue_factory_()));
+    }
+  }
+  return swapped;
+}
+
+void CorvaneRecorder::Export(bool force) {
+  std::optional<SwappedQueues> swapped;
+  {
+    AnnotatedMutexLock token_lock(&token_mutex_);
+    AnnotatedMutexLock state_lock(&state_mutex_);
+    swapped = SwapQueuesLocked();
+  }
+  if (swapped.has_value()) SendSwapped(*std::move(swapped), force);
+}
+
+void CorvaneRecorder::SendSwapped(SwappedQueues swapped, bool force) {
+  const ExportContext& context = *swapped.context;
+  absl::Status status = ExportQueue(
+      std::move(swapped.primary), swapped.primary_transport, force,
+      [this](int64_t event_code, int64_t dropped) {
+        IncrementHighFrequencyDescriptorEvent(
+            *config_.rate_limit_event_code, event_code, std::nullopt,
+            static_cast<uint64_t>(dropped));
+      },
+      context);
+  if (!status.ok()) {
+    (util::StatusBuilder(status).LogError()
+     << "Error when exporting primary metrics queue.")
+        .LogAndDiscard();
+  }
+  if (swapped.accounts.empty()) return;
+
+  // Transports are registered before their queues and never removed while
+  // the recorder lives, so every swapped account has one and the pointers
+  // stay valid without the lock.
+  absl::flat_hash_map<uint32_t, TransportInterface*> transports;
+  {
+    AnnotatedMutexLock lock(&account_transports_mutex_);
+    for (const auto& [id, transport] : account_transports_) {
+      transports.emplace(id, transport.get());
+    }
+  }
+  for (auto& [id, queue] : swapped.accounts) {
+    const uint32_t account_id = id;
+    absl::Status account_status = ExportQueue(
+        std::move(queue), transports.at(account_id), force,
+        [this, account_id](int64_t event_code, int64_t dropped) {
+          IncrementHighFrequencyDescriptorEventForAccount(
+              *config_.rate_limit_event_code, event_code, std::nullopt,
+              static_cast<uint64_t>(dropped), account_id);
+        },
+        context);
+    if (!account_status.ok()) {
+      (util::StatusBuilder(account_status).LogError()
+       << "Error when exporting metrics queue for account with ID: "
+       << account_id)
+          .LogAndDiscard();
+    }
+  }
+}
+
+absl::Status CorvaneRecorder::ExportQueue(std::unique_ptr<MetricsQueue> queue,
+                                          TransportInterface* transport,
+                                          bool force,
+                                          RateLimitCallback on_rate_limited,
+                                          const ExportContext& context) {
+  std::optional<ExportBatch> batch =
+      BuildBatch(*batching_context_, std::move(queue), context.session.get(),
+                 context.global_state.get());
+  if (!batch.has_value()) return absl::InternalError("Failed to batch events.");
+  if (config_.rate_limit_event_code.has_value()) {
+    for (const auto& [event_code, dropped] : batch->dropped_counts) {
+      on_rate_limited(event_code, dropped);
+    }
+  }
+  std::string bytes;
+  batch->batch.SerializeToString(&bytes);
+  batch.reset();
+
+  if (!force) return transport->Export(bytes, context.options);
+  absl::Status status = transport->ForceExport(bytes, context.options);
+  if (status.code() != absl::StatusCode::kUnauthenticated) return status;
+  return RetryWithEmptyToken(transport, context);
+}
+
+absl::Status CorvaneRecorder::RetryWithEmptyToken(
+    TransportInterface* transport, const ExportContext& context) {
+  auto* upload = dynamic_cast<LoftmarkTransport*>(transport);
+  if (upload == nullptr) {
+    return absl::InternalError(
+        "Retry failed due to transport not being a LoftmarkTransport.");
+  }
+  upload->SetAuthToken("");
+
+  std::unique_ptr<MetricsQueue> queue = queue_factory_();
+  InstantEntry entry;
+  entry.event_code = kRecorderExportFailedAndRetried;
+  entry.sequence_number = 0;
+  entry.time = clock_->TimeNow();
+  entry.time_since_session_start =
+      context.session->TimeSinceStart(steady_clock_->SteadyNow());
+  queue->AddInstantEvent(std::move(entry));
+  std::optional<ExportBatch> batch =
+      BuildBatch(*batching_context_, std::move(queue), context.session.get(),
+                 context.global_state.get());
+  std::string bytes;
+  if (batch.has_value()) batch->batch.SerializeToString(&bytes);
+
+  absl::Status retry = upload->ForceExport(bytes, context.options);
+  if (retry.ok()) {
+    return absl::InternalError(
+        "Export failed with unauthenticated error, but retry with an empty "
+        "access token succeeded. The previous access token has been "
+        "discarded.");
+  }
+  return absl::InternalError(absl::StrCat(
+      "Export failed with unauthenticated error, and retry with an empty "
+      "access token failed due to: ",
+      retry.message()));
+}
+
+// --- Shutdown ---
+
+void CorvaneRecorder::Shutdown() {
+  if (config_.pending_on_shutdown_event_code.has_value()) {
+    const int64_t code = *config_.pending_on_shutdown_event_code;
+    int64_t pending;
+    {
+      AnnotatedMutexLock lock(&primary_queue_mutex_);
+      pending = primary_queue_->PendingItemCount();
+    }
+    std::vector<std::pair<uint32_t, int64_t>> account_pending;
+    {
+      AnnotatedMutexLock lock(&account_queues_mutex_);
+      for (const auto& [id, queue] : account_queues_) {
+        account_pending.emplace_back(id, queue->PendingItemCount());
+      }
+    }
+    if (pending != 0) {
+      IncrementHighFrequencyEvent(code, static_cast<uint64_t>(pending));
+    }
+    for (const auto& [id, count] : account_pending) {
+      if (count != 0) {
+        IncrementHighFrequencyEventForAccount(code, static_cast<uint64_t>(count),
+                                              id);
+      }
+    }
+  }
+  if (config_.unfinished_duration_event_code.has_value()) {
+    const int64_t code = *config_.unfinished_duration_event_code;
+    AnnotatedMutexLock lock(&duration_mutex_);
+    for (const auto& [id, entry] : in_progress_duration_events_) {
+      IncrementHighFrequencyDescriptorEvent(code, entry.event_code,
+                                            std::nullopt, 1);
+    }
+  }
+  AddInstantEvent(kRecorderShutdown);
+  absl::call_once(shutdown_once_, [this] { StopWorkerAndFlush(); });
+}
+
+void CorvaneRecorder::StopWorkerAndFlush() {
+  {
+    AnnotatedMutexLock lock(&worker_mutex_);
+    stop_requested_ = true;
+  }
+  if (worker_thread_.joinable()) worker_thread_.join();
+  Export(/*force=*/true);
+}
+
+// --- Stamping ---
+
+CorvaneRecorder::Stamp CorvaneRecorder::TakeStamp() {
+  const int64_t session_start =
+      session_steady_start_.load(std::memory_order_acquire);
+  Stamp stamp;
+  stamp.time = clock_->TimeNow();
+  stamp.steady_now = steady_clock_->SteadyNow();
+  stamp.time_since_session_start =
+      cadrel::SteadyDifference(stamp.steady_now, session_start);
+  return stamp;
+}
+
+// --- Instant events ---
+
+void CorvaneRecorder::AddInstantEntry(int64_t event_code,
+                                      std::optional<int64_t> descriptor,
+                                      std::optional<int64_t> metric_value,
+                                      DetailsPtr details) {
+  // The clocks are read before the queue lock: the lock then covers only the
+  // sequence number and the append, which keeps contended recording cheap.
+  const Stamp stamp = TakeStamp();
+  InstantEntry entry;
+  entry.event_code = event_code;
+  entry.time = stamp.time;
+  entry.time_since_session_start = stamp.time_since_session_start;
+  entry.descriptor = descriptor;
+  entry.metric_value = metric_value;
+  entry.details = std::move(details);
+  AnnotatedMutexLock lock(&primary_queue_mutex_);
+  entry.sequence_number = NextSequenceNumber();
+  primary_queue_->AddInstantEvent(std::move(entry));
+}
+
+void CorvaneRecorder::AddInstantEvent(int64_t event_code) {
+  AddInstantEvent(event_code, std::nullopt);
+}
+
+void CorvaneRecorder::AddInstantEvent(int64_t event_code,
+                                      std::optional<RecordDetails> details) {
+  AddInstantEntry(event_code, std::nullopt, std::nullopt, Share(std::move(details)));
+}
+
+void CorvaneRecorder::AddInstantEventWithDescriptor(int64_t event_code,
+                                                    int64_t descriptor) {
+  AddInstantEventWithDescriptor(event_code, descriptor, std::nullopt);
+}
+
+void CorvaneRecorder::AddInstantEventWithDescriptor(
+    int64_t event_code, int64_t descriptor,
+    std::optional<RecordDetails> details) {
+  AddInstantEntry(event_code, descriptor, std::nullopt, Share(std::move(details)));
+}
+
+void CorvaneRecorder::AddInstantEventWithMetric(int64_t event_code,
+                                                int64_t metric_value) {
+  AddInstantEventWithMetric(event_code, metric_value, std::nullopt);
+}
+
+void CorvaneRecorder::AddInstantEventWithMetric(
+    int64_t event_code, int64_t metric_value,
+    std::optional<RecordDetails> details) {
+  AddInstantEntry(event_code, std::nullopt, metric_value, Share(std::move(details)));
+}
+
+// --- Histograms and summaries ---
+
+void CorvaneRecorder::IncrementHistogramMetric(int64_t event_code,
+                                               int64_t value) {
+  IncrementHistogramMetric(event_code, value, std::nullopt);
+}
+
+void CorvaneRecorder::IncrementHistogramMetric(
+    int64_t event_code, int64_t value, std::optional<RecordDetails> details) {
+  DetailsPtr shared = Share(std::move(details));
+  bool counted;
+  {
+    AnnotatedMutexLock lock(&primary_queue_mutex_);
+    counted =
+        primary_queue_->IncrementHistogram(event_code, value, std::move(shared));
+  }
+  if (!counted) {
+    LOG(ERROR) << "Failed to increment histogram metric: " << event_code
+               << ". No histogram found for that evnet code";
+  }
+}
+
+void CorvaneRecorder::IncrementSummarizedMetric(int64_t event_code,
+                                                int64_t value) {
+  IncrementSummarizedMetric(event_code, value, std::nullopt);
+}
+
+void CorvaneRecorder::IncrementSummarizedMetric(
+    int64_t event_code, int64_t value, std::optional<RecordDetails> details) {
+  DetailsPtr shared = Share(std::move(details));
+  AnnotatedMutexLock lock(&primary_queue_mutex_);
+  primary_queue_->AddSummarizedValue(event_code, value, std::move(shared));
+}
+
+absl::Status CorvaneRecorder::MergeSummarizedMetric(
+    int64_t event_code, StatisticsProto statistics) {
+  return MergeSummarizedMetric(event_code, std::move(statistics), std::nullopt);
+}
+
+absl::Status CorvaneRecorder::MergeSummarizedMetric(
+    int64_t event_code, StatisticsProto statistics,
+    std::optional<RecordDetails> details) {
+  DetailsPtr shared = Share(std::move(details));
+  AnnotatedMutexLock lock(&primary_queue_mutex_);
+  return primary_queue_->MergeStatistics(event_code, std::move(statistics),
+                                         std::move(shared));
+}
+
+namespace {
+
+// Moves complete statistics out of `details` into `statistics`; false, with
+// the ERROR line naming the first missing field, when they are incomplete.
+bool TakeStatistics(RecordDetails& details, StatisticsProto& statistics) {
+  if (!details.has_statistics()) {
+    LOG(ERROR) << "RecordDetails for merging missing required statistics field";
+    return false;
+  }
+  const orrery_corvane::Statistics& source = details.statistics();
+  const char* missing = nullptr;
+  if (!source.has_num_values()) {
+    missing = "num_values";
+  } else if (!source.has_mean()) {
+    missing = "mean";
+  } else if (!source.has_scaled_variance()) {
+    missing = "scaled_variance";
+  } else if (!source.has_kll_sketch()) {
+    missing = "kll_sketch";
+  }
+  if (missing != nullptr) {
+    LOG(ERROR) << "Statistics for merging missing required " << missing
+               << " field";
+    return false;
+  }
+  statistics.set_num_values(source.num_values());
+  statistics.set_mean(source.mean());
+  statistics.set_scaled_variance(source.scaled_variance());
+  statistics.mutable_kll_sketch()->Swap(
+      details.mutable_statistics()->mutable_kll_sketch());
+  details.clear_statistics();
+  return true;
+}
+
+}  // namespace
+
+bool CorvaneRecorder::MergeSummarizedMetricFromDetails(int64_t event_code,
+                                                       RecordDetails details) {
+  StatisticsProto statistics;
+  if (!TakeStatistics(details, statistics)) return false;
+  return MergeSummarizedMetric(event_code, std::move(statistics),
+                               std::move(details))
+      .ok();
+}
+
+// --- High-frequency counters ---
+
+ElapsedEntry CorvaneRecorder::MakeCounterOccurrence(int64_t event_code,
+                                                    uint64_t step) {
+  const Stamp stamp = TakeStamp();
+  ElapsedEntry entry;
+  entry.event_code = event_code;
+  entry.count = step;
+  entry.start_time = stamp.time;
+  entry.time_since_session_start = stamp.time_since_session_start;
+  entry.steady_start = stamp.steady_now;
+  entry.steady_end = stamp.steady_now;
+  return entry;
+}
+
+void CorvaneRecorder::IncrementHighFrequencyEvent(int64_t event_code,
+                                                  uint64_t step) {
+  ElapsedEntry entry = MakeCounterOccurrence(event_code, step);
+  AnnotatedMutexLock lock(&primary_queue_mutex_);
+  entry.sequence_number = NextSequenceNumber();
+  entry.end_sequence_number = NextSequenceNumber();
+  primary_queue_->AddHighFrequencyEvent(std::move(entry));
+}
+
+void CorvaneRecorder::IncrementHighFrequencyDescriptorEvent(
+    int64_t event_code, int64_t descriptor,
+    std::optional<RecordDetails> details, uint64_t step) {
+  ElapsedEntry entry = MakeCounterOccurrence(event_code, step);
+  entry.descriptor = descriptor;
+  entry.details = Share(std::move(details));
+  AnnotatedMutexLock lock(&primary_queue_mutex_);
+  entry.sequence_number = NextSequenceNumber();
+  entry.end_sequence_number = NextSequenceNumber();
+  primary_queue_->AddHighFrequencyDescriptorEvent(std::move(entry));
+}
+
+// --- Duration events ---
+
+int64_t CorvaneRecorder::StartDurationEvent(int64_t event_code) {
+  AnnotatedMutexLock lock(&duration_mutex_);
+  const int64_t id = next_duration_event_id_++;
+  ElapsedEntry entry;
+  entry.event_code = event_code;
+  entry.sequence_number = NextSequenceNumber();
+  entry.end_sequence_number = 0;
+  entry.count = 1;
+  const Stamp stamp = TakeStamp();
+  entry.start_time = stamp.time;
+  entry.time_since_session_start = stamp.time_since_session_start;
+  entry.steady_start = stamp.steady_now;
+  entry.steady_end = stamp.steady_now;
+  in_progress_duration_events_.emplace(id, std::move(entry));
+  return id;
+}
+
+void CorvaneRecorder::FinishDuration(MetricsQueue* queue, ElapsedEntry entry) {
+  const int64_t elapsed_us =
+      ElapsedMicroseconds(entry.steady_start, entry.steady_end);
+  if (!queue->IncrementHistogram(entry.event_code, elapsed_us, nullptr)) {
+    queue->AddDurationRecord(std::move(entry));
+  }
+}
+
+namespace {
+
+// Takes `id` out of the in-progress table. Callers stamp the end no earlier
+// than the start: a steady clock that went backwards (only an injected one
+// can) must not make a record span a negative time.
+std::optional<ElapsedEntry> TakeInProgress(
+    absl::flat_hash_map<int64_t, ElapsedEntry>& table, int64_t id) {
+  auto it = table.find(id);
+  if (it == table.end()) return std::nullopt;
+  ElapsedEntry entry = std::move(it->second);
+  table.erase(it);
+  return entry;
+}
+
+}  // namespace
+
+bool CorvaneRecorder::EndDurationEvent(int64_t duration_event_id) {
+  std::optional<ElapsedEntry> entry;
+  {
+    AnnotatedMutexLock lock(&duration_mutex_);
+    entry = TakeInProgress(in_progress_duration_events_, duration_event_id);
+  }
+  if (!entry.has_value()) return false;
+  entry->end_sequence_number = NextSequenceNumber();
+  entry->steady_end = std::max(steady_clock_->SteadyNow(), entry->steady_start);
+  AnnotatedMutexLock lock(&primary_queue_mutex_);
+  FinishDuration(primary_queue_.get(), *std::move(entry));
+  return true;
+}
+
+bool CorvaneRecorder::CancelDurationEvent(int64_t duration_event_id) {
+  AnnotatedMutexLock lock(&duration_mutex_);
+  return in_progress_duration_events_.erase(duration_event_id) > 0;
+}
+
+bool CorvaneRecorder::NegativeDuration(int64_t event_code,
+                                       absl::Duration duration,
+                                       const uint32_t* account_id) {
+  if (duration >= absl::ZeroDuration()) return false;
+  if (account_id == nullptr) {
+    LOG(ERROR) << "Failed to add duration event: " << event_code
+               << ". Negative duration: " << absl::FormatDuration(duration);
+  } else {
+    LOG(ERROR) << "Failed to add duration event: " << event_code
+               << " for account with ID: " << *account_id
+               << ". Negative duration: " << absl::FormatDuration(duration);
+  }
+  return true;
+}
+
+void CorvaneRecorder::AddDurationEvent(int64_t event_code,
+                                       absl::Duration duration,
+                                       std::optional<RecordDetails> details) {
+  if (NegativeDuration(event_code, duration, nullptr)) return;
+  const Stamp stamp = TakeStamp();
+  ElapsedEntry entry;
+  entry.event_code = event_code;
+  entry.count = 1;
+  entry.start_time = stamp.time;
+  entry.time_since_session_start = stamp.time_since_session_start;
+  entry.steady_start = 0;
+  entry.steady_end = SteadyTimePlus(0, duration);
+  entry.details = Share(std::move(details));
+  AnnotatedMutexLock lock(&primary_queue_mutex_);
+  entry.sequence_number = NextSequenceNumber();
+  entry.end_sequence_number = NextSequenceNumber();
+  primary_queue_->AddDurationRecord(std::move(entry));
+}
+
+void CorvaneRecorder::AddDurationEvent(int64_t event_code,
+                                       absl::Duration duration) {
+  AddDurationEvent(event_code, duration, std::nullopt);
+}
+
+// --- Sessions and global state ---
+
+void CorvaneRecorder::StartNewSession(
+    std::unique_ptr<SessionInvariants> invariants, bool export_first) {
+  std::optional<SwappedQueues> swapped;
+  {
+    // The swap of the preceding export and the change of session are one
+    // step, so whatever was queued before leaves with the old session even
+    // when another export runs at the same moment.
+    AnnotatedMutexLock token_lock(&token_mutex_);
+    AnnotatedMutexLock state_lock(&state_mutex_);
+    if (export_first) swapped = SwapQueuesLocked();
+    if (invariants == nullptr) invariants = session_->ReleaseInvariants();
+    const int64_t steady_start = steady_clock_->SteadyNow();
+    const absl::Time start = clock_->TimeNow();
+    session_ = std::make_unique<Session>(session_id_generator_->Generate(),
+                                         start, steady_start,
+                                         std::move(invariants));
+    session_steady_start_.store(steady_start, std::memory_order_release);
+  }
+  if (swapped.has_value()) SendSwapped(*std::move(swapped), /*force=*/false);
+}
+
+SessionInvariants CorvaneRecorder::GetSessionInvariants() {
+  AnnotatedMutexLock lock(&state_mutex_);
+  const SessionInvariants* invariants = session_->invariants();
+  return invariants != nullptr ? *invariants : SessionInvariants();
+}
+
+void CorvaneRecorder::MergeSessionInvariants(
+    const google::protobuf::Message& message) {
+  const auto* incoming = dynamic_cast<const SessionInvariants*>(&message);
+  AnnotatedMutexLock lock(&state_mutex_);
+  SessionInvariants* current = session_->invariants();
+  if (current == nullptr) {
+    LOG(ERROR) << "Current session invariants not of expected type";
+    return;
+  }
+  if (incoming == nullptr) {
+    LOG(ERROR) << "Session invariants to merge not of expected type";
+    return;
+  }
+  // The incoming list of enabled static flags replaces the current one.
+  if (current->has_static_flags() && incoming->has_static_flags()) {
+    current->clear_static_flags();
+  }
+  current->MergeFrom(*incoming);
+}
+
+GlobalState CorvaneRecorder::GetGlobalState() {
+  AnnotatedMutexLock lock(&state_mutex_);
+  return *global_state_;
+}
+
+void CorvaneRecorder::MergeGlobalState(const google::protobuf::Message& message) {
+  const auto* incoming = dynamic_cast<const GlobalState*>(&message);
+  AnnotatedMutexLock lock(&state_mutex_);
+  if (incoming == nullptr) {
+    LOG(ERROR) << "Global state to merge not of expected type";
+    return;
+  }
+  // The incoming live games replace the current list.
+  if (global_state_->has_live_games_state() &&
+      incoming->has_live_games_state()) {
+    global_state_->clear_live_games_state();
+  }
+  global_state_->MergeFrom(*incoming);
+}
+
+// --- Tokens, cookie, test codes, transport ---
+
+void CorvaneRecorder::SetTokenAndExport(
+    uint32_t key, std::optional<absl::string_view> token) {
+  std::optional<SwappedQueues> swapped;
+  {
+    // What was queued up to the change is swapped out with the tokens in
+    // force before it, in the same critical section that changes them; it is
+    // sent once the lock is released.
+    AnnotatedMutexLock token_lock(&token_mutex_);
+    auto it = experiment_tokens_.find(key);
+    if (token.has_value()) {
+      if (it != experiment_tokens_.end() && it->second == *token) return;
+    } else if (it == experiment_tokens_.end()) {
+      return;
+    }
+    {
+      AnnotatedMutexLock state_lock(&state_mutex_);
+      swapped = SwapQueuesLocked();
+    }
+    if (token.has_value()) {
+      experiment_tokens_[key] = std::string(*token);
+    } else {
+      experiment_tokens_.erase(key);
+    }
+  }
+  if (swapped.has_value()) SendSwapped(*std::move(swapped), /*force=*/false);
+}
+
+void CorvaneRecorder::SetExperimentToken(absl::string_view token) {
+  SetKeyedExperimentToken(0, token);
+}
+
+void CorvaneRecorder::SetKeyedExperimentToken(uint32_t key,
+                                              absl::string_view token) {
+  SetTokenAndExport(key, token);
+}
+
+void CorvaneRecorder::ClearExperimentToken() { ClearKeyedExperimentToken(0); }
+
+void CorvaneRecorder::ClearKeyedExperimentToken(uint32_t key) {
+  SetTokenAndExport(key, std::nullopt);
+}
+
+void CorvaneRecorder::SetQuibbetCookie(absl::string_view cookie) {
+  AnnotatedMutexLock lock(&token_mutex_);
+  quibbet_cookie_ = std::string(cookie);
+}
+
+void CorvaneRecorder::AddTestCode(int64_t code) {
+  AnnotatedMutexLock lock(&token_mutex_);
+  test_codes_.insert(code);
+}
+
+void CorvaneRecorder::SetOAuthToken(absl::string_view token) {
+  if (auto* upload = dynamic_cast<LoftmarkTransport*>(primary_transport_.get())) {
+    upload->SetAuthToken(token);
+  }
+}
+
+void CorvaneRecorder::SetTransport(
+    std::unique_ptr<TransportInterface> transport) {
+  primary_transport_ = std::move(transport);
+}
+
+std::string CorvaneRecorder::GetLastBatchDebugString() { return std::string(); }
+
+bool CorvaneRecorder::AllQueuesEmpty() {
+  {
+    AnnotatedMutexLock lock(&primary_queue_mutex_);
+    if (!primary_queue_->IsEmpty()) return false;
+  }
+  AnnotatedMutexLock lock(&account_queues_mutex_);
+  for (const auto& [id, queue] : account_queues_) {
+    if (!queue->IsEmpty()) return false;
+  }
+  return true;
+}
+
+// --- Accounts ---
+
+uint32_t CorvaneRecorder::AddAccount() {
+  uint32_t id;
+  {
+    AnnotatedMutexLock lock(&account_transports_mutex_);
+    id = next_account_id_++;
+    account_transports_.emplace(id, transport_factory_());
+  }
+  std::unique_ptr<MetricsQueue> queue = queue_factory_();
+  AnnotatedMutexLock lock(&account_queues_mutex_);
+  account_queues_.emplace(id, std::move(queue));
+  return id;
+}
+
+bool CorvaneRecorder::RemoveAccount(uint32_t account_id) {
+  TransportInterface* transport;
+  {
+    AnnotatedMutexLock lock(&account_transports_mutex_);
+    auto it = account_transports_.find(account_id);
+    if (it == account_transports_.end()) {
+      LOG(ERROR) << "Failed to remove account with ID: " << account_id
+                 << ". Transport with account ID not found.";
+      return false;
+    }
+    transport = it->second.get();
+  }
+  std::unique_ptr<MetricsQueue> queue;
+  std::shared_ptr<const ExportContext> context;
+  {
+    // Taken out together with the options and session it leaves with, as
+    // every export swap does.
+    AnnotatedMutexLock token_lock(&token_mutex_);
+    AnnotatedMutexLock state_lock(&state_mutex_);
+    AnnotatedMutexLock lock(&account_queues_mutex_);
+    auto it = account_queues_.find(account_id);
+    if (it == account_queues_.end()) {
+      LOG(ERROR) << "Failed to remove account with ID: " << account_id
+                 << ". Metrics Queue with account ID not found.";
+      return false;
+    }
+    queue = std::move(it->second);
+    account_queues_.erase(it);
+    context = SnapshotLocked();
+  }
+  absl::Status status =
+      ExportQueue(std::move(queue), transport, /*force=*/true,
+                  [](int64_t, int64_t) {}, *context);
+  if (!status.ok()) {
+    (util::StatusBuilder(status).LogError()
+     << "Error when exporting metrics queue for account with ID: "
+     << account_id)
+        .LogAndDiscard();
+  }
+  LOG(INFO) << "Removed account with ID: " << account_id;
+  return true;
+}
+
+bool CorvaneRecorder::SetAccessTokenForAccount(uint32_t account_id,
+                                               absl::string_view token) {
+  AnnotatedMutexLock lock(&account_transports_mutex_);
+  auto it = account_transports_.find(account_id);
+  if (it == account_transports_.end()) {
+    LOG(ERROR) << "Failed to set access token for account with ID: "
+               << account_id << ". Account ID not found.";
+    return false;
+  }
+  auto* upload = dynamic_cast<LoftmarkTransport*>(it->second.get());
+  if (upload == nullptr) {
+    LOG(ERROR) << "Failed to set access token for account with ID: "
+               << account_id << ". Transport is not a LoftmarkTransport.";
+    return false;
+  }
+  upload->SetAuthToken(token);
+  return true;
+}
+
+namespace {
+
+// The account's queue, or null. The caller holds the account-queue lock.
+MetricsQueue* FindQueue(
+    absl::flat_hash_map<uint32_t, std::unique_ptr<MetricsQueue>>& queues,
+    uint32_t account_id) {
+  auto it = queues.find(account_id);
+  return it == queues.end() ? nullptr : it->second.get();
+}
+
+}  // namespace
+
+bool CorvaneRecorder::AddInstantEventForAccount(
+    int64_t event_code, std::optional<RecordDetails> details,
+    uint32_t account_id) {
+  const Stamp stamp = TakeStamp();
+  InstantEntry entry;
+  entry.event_code = event_code;
+  entry.time = stamp.time;
+  entry.time_since_session_start = stamp.time_since_session_start;
+  entry.details = Share(std::move(details));
+  AnnotatedMutexLock lock(&account_queues_mutex_);
+  MetricsQueue* queue = FindQueue(account_queues_, account_id);
+  if (queue == nullptr) {
+    LOG(ERROR) << "Failed to add instant event: " << event_code
+               << " for account with ID: " << account_id
+               << ". Account ID not found.";
+    return false;
+  }
+  entry.sequence_number = NextSequenceNumber();
+  queue->AddInstantEvent(std::move(entry));
+  return true;
+}
+
+bool CorvaneRecorder::IncrementHistogramMetricForAccount(
+    int64_t event_code, int64_t value, std::optional<RecordDetails> details,
+    uint32_t account_id) {
+  DetailsPtr shared = Share(std::move(details));
+  AnnotatedMutexLock lock(&account_queues_mutex_);
+  MetricsQueue* queue = FindQueue(account_queues_, account_id);
+  if (queue == nullptr) {
+    LOG(ERROR) << "Failed to increment histogram metric: " << event_code
+               << " for account with ID: " << account_id
+               << ". Account not found.";
+    return false;
+  }
+  if (!queue->IncrementHistogram(event_code, value, std::move(shared))) {
+    LOG(ERROR) << "Failed to increment histogram metric: " << event_code
+               << " for account with ID: " << account_id
+               << ". No histogram found for that evnet code";
+    return false;
+  }
+  return true;
+}
+
+bool CorvaneRecorder::IncrementSummarizedMetricForAccount(
+    int64_t event_code, int64_t value, std::optional<RecordDetails> details,
+    uint32_t account_id) {
+  DetailsPtr shared = Share(std::move(details));
+  AnnotatedMutexLock lock(&account_queues_mutex_);
+  MetricsQueue* queue = FindQueue(account_queues_, account_id);
+  if (queue == nullptr) {
+    LOG(ERROR) << "Failed to increment summarized metric: " << event_code
+               << " for account with ID: " << account_id
+               << ". Account not found.";
+    return false;
+  }
+  queue->AddSummarizedValue(event_code, value, std::move(shared));
+  return true;
+}
+
+absl::Status CorvaneRecorder::MergeSummarizedMetricForAccount(
+    int64_t event_code, StatisticsProto statistics,
+    std::optional<RecordDetails> details, uint32_t account_id) {
+  DetailsPtr shared = Share(std::move(details));
+  AnnotatedMutexLock lock(&account_queues_mutex_);
+  MetricsQueue* queue = FindQueue(account_queues_, account_id);
+  if (queue == nullptr) {
+    LOG(ERROR) << "Failed to merge summarized metric: " << event_code
+               << " for account with ID: " << account_id
+               << ". Account not found.";
+    return absl::NotFoundError("Account not found.");
+  }
+  return queue->MergeStatistics(event_code, std::move(statistics),
+                                std::move(shared));
+}
+
+bool CorvaneRecorder::MergeSummarizedMetricForAccount(int64_t event_code,
+                                                      RecordDetails details,
+                                                      uint32_t account_id) {
+  StatisticsProto statistics;
+  if (!TakeStatistics(details, statistics)) return false;
+  return MergeSummarizedMetricForAccount(event_code, std::move(statistics),
+                                         std::move(details), account_id)
+      .ok();
+}
+
+bool CorvaneRecorder::IncrementHighFrequencyEventForAccount(
+    int64_t event_code, uint64_t step, uint32_t account_id) {
+  ElapsedEntry entry = MakeCounterOccurrence(event_code, step);
+  AnnotatedMutexLock lock(&account_queues_mutex_);
+  MetricsQueue* queue = FindQueue(account_queues_, account_id);
+  if (queue == nullptr) {
+    LOG(ERROR) << "Failed to increment high frequency event: " << event_code
+               << " for account with ID: " << account_id
+               << ". Account not found.";
+    return false;
+  }
+  entry.sequence_number = NextSequenceNumber();
+  entry.end_sequence_number = NextSequenceNumber();
+  queue->AddHighFrequencyEvent(std::move(entry));
+  return true;
+}
+
+bool CorvaneRecorder::IncrementHighFrequencyDescriptorEventForAccount(
+    int64_t event_code, int64_t descriptor,
+    std::optional<RecordDetails> details, uint64_t step, uint32_t account_id) {
+  ElapsedEntry entry = MakeCounterOccurrence(event_code, step);
+  entry.descriptor = descriptor;
+  entry.details = Share(std::move(details));
+  AnnotatedMutexLock lock(&account_queues_mutex_);
+  MetricsQueue* queue = FindQueue(account_queues_, account_id);
+  if (queue == nullptr) {
+    LOG(ERROR) << "Failed to increment high frequency descriptor event: "
+               << event_code << " for account with ID: " << account_id
+               << ". Account not found.";
+    return false;
+  }
+  entry.sequence_number = NextSequenceNumber();
+  entry.end_sequence_number = NextSequenceNumber();
+  queue->AddHighFrequencyDescriptorEvent(std::move(entry));
+  return true;
+}
+
+bool CorvaneRecorder::EndDurationEventForAccount(int64_t duration_event_id,
+                                                 uint32_t account_id) {
+  std::optional<ElapsedEntry> entry;
+  {
+    AnnotatedMutexLock lock(&duration_mutex_);
+    entry = TakeInProgress(in_progress_duration_events_, duration_event_id);
+  }
+  if (!entry.has_value()) return false;
+  entry->end_sequence_number = NextSequenceNumber();
+  entry->steady_end = std::max(steady_clock_->SteadyNow(), entry->steady_start);
+  AnnotatedMutexLock lock(&account_queues_mutex_);
+  MetricsQueue* queue = FindQueue(account_queues_, account_id);
+  if (queue == nullptr) {
+    LOG(ERROR) << "Failed to end duration event: " << duration_event_id
+               << " for account with ID: " << account_id
+               << ". Account not found.";
+    return false;
+  }
+  FinishDuration(queue, *std::move(entry));
+  return true;
+}
+
+bool CorvaneRecorder::AddDurationEventForAccount(
+    int64_t event_code, absl::Duration duration,
+    std::optional<RecordDetails> details, uint32_t account_id) {
+  if (NegativeDuration(event_code, duration, &account_id)) return false;
+  const Stamp stamp = TakeStamp();
+  ElapsedEntry entry;
+  entry.event_code = event_code;
+  entry.count = 1;
+  entry.start_time = stamp.time;
+  entry.time_since_session_start = stamp.time_since_session_start;
+  entry.steady_start = 0;
+  entry.steady_end = SteadyTimePlus(0, duration);
+  entry.details = Share(std::move(details));
+  AnnotatedMutexLock lock(&account_queues_mutex_);
+  MetricsQueue* queue = FindQueue(account_queues_, account_id);
+  if (queue == nullptr) {
+    LOG(ERROR) << "Failed to add duration event: " << event_code
+               << " for account with ID: " << account_id
+               << ". Account not found.";
+    return false;
+  }
+  entry.sequence_number = NextSequenceNumber();
+  entry.end_sequence_number = NextSequenceNumber();
+  queue->AddDurationRecord(std::move(entry));
+  return true;
+}
+
+bool CorvaneRecorder::AddDurationEventForAccount(int64_t event_code,
+                                                 absl::Duration duration,
+                                                 uint32_t account_id) {
+  return AddDurationEventForAccount(event_code, duration, std::nullopt,
+                                    account_id);
+}
+
+}  // namespace logging
+}  // namespace corvane

@@ -9,12 +9,13 @@ namespace platform {
 __attribute__((noinline)) int CaptureStack(void** pcs, int max_frames,
                                            int skip_frames) {
   if (pcs == nullptr || max_frames <= 0) return 0;
-  if (skip_frames < 0) skip_frames = 0;
   if (max_frames > kMaxStackFrames) max_frames = kMaxStackFrames;
-  // Room for this function's own frame and a wrapper's.
-  const int wanted = max_frames + skip_frames + 2;
   void* frames[kMaxStackFrames + 64];
   const int capacity = static_cast<int>(sizeof frames / sizeof frames[0]);
+  if (skip_frames < 0) skip_frames = 0;
+  if (skip_frames > capacity) skip_frames = capacity;  // nothing would be left
+  // Room for this function's own frame and a wrapper's.
+  const int wanted = max_frames + skip_frames + 2;
   const int depth = backtrace(frames, wanted < capacity ? wanted : capacity);
   // The caller's frame is the one holding our return address. Locating it,
   // rather than assuming it is the second entry, keeps the count right when

@@ -32,14 +32,6 @@ void CordByteSink::AppendExternal(absl::string_view data, void* arg, Releaser re
   }));
 }
 
-char* CordByteSink::GetAppendBuffer(size_t min_capacity, size_t desired_capacity, char* scratch,
-                                    size_t scratch_capacity, size_t* allocated_capacity) {
-  CHECK_GE(min_capacity, 1u);
-  CHECK_GE(scratch_capacity, min_capacity);
-  *allocated_capacity = scratch_capacity;
-  return scratch;
-}
-
 const void* CordByteSink::StaticTypeKey() {
   static const char kKey = 0;
   return &kKey;

@@ -34,7 +34,9 @@ class ByteSink {
   virtual size_t PreferredBufferSize() const { return 4096; }
   // A buffer of at least `min_capacity` bytes (ideally `desired_capacity`) to
   // fill and then Append; `*allocated_capacity` receives its size. The
-  // default hands back the caller's scratch buffer.
+  // default hands back the caller's scratch buffer with its full capacity; it
+  // requires min_capacity >= 1 and scratch_capacity >= min_capacity (fatal
+  // otherwise).
   virtual char* GetAppendBuffer(size_t min_capacity, size_t desired_capacity, char* scratch,
                                 size_t scratch_capacity, size_t* allocated_capacity);
   virtual void Flush() {}
@@ -50,11 +52,8 @@ class CordByteSink final : public ByteSink {
   using ByteSink::Append;
   void AppendExternal(absl::string_view data, void* arg, Releaser releaser) override;
   size_t PreferredBufferSize() const override { return 512; }
-  // Requires min_capacity >= 1 and scratch_capacity >= min_capacity (fatal
-  // otherwise); returns the scratch buffer with its full capacity.
-  char* GetAppendBuffer(size_t min_capacity, size_t desired_capacity, char* scratch,
-                        size_t scratch_capacity, size_t* allocated_capacity) override;
-  void Flush() override {}
+  // GetAppendBuffer and Flush: the defaults (the caller's scratch buffer;
+  // nothing to flush).
   const void* TypeKey() const override;
   static const void* StaticTypeKey();
 

@@ -82,7 +82,10 @@ const GammaTable& Gamma() {
 
 }  // namespace
 
-uint64_t BitMask(int k) { return kMasks.mask[k]; }
+uint64_t BitMask(int k) {
+  if (k <= 0) return 0;
+  return k >= 64 ? ~uint64_t{0} : kMasks.mask[k];
+}
 
 const uint32_t* GammaCodeTable() { return Gamma().entry; }
 
@@ -90,6 +93,7 @@ BitEncoder::BitEncoder(Encoder* encoder) : encoder_(encoder) {}
 
 void BitEncoder::PutBits(uint64_t bits, int nbits) {
   if (nbits <= 0) return;
+  CHECK_LE(nbits, 64) << "a word holds at most 64 bits";
   bits &= BitMask(nbits);
   word_ |= bits << nbits_;  // nbits_ < 64
   const int total = nbits_ + nbits;

@@ -20,7 +20,7 @@
 
 namespace util {
 
-// 2^k - 1, for k from 0 to 64.
+// 2^k - 1, for k from 0 to 64 (0 below, all ones above).
 uint64_t BitMask(int k);
 
 // Entry v (1 to 255): the gamma code's bits, first bit least significant, in
@@ -33,7 +33,8 @@ class BitEncoder {
   // room in the encoder is fatal, as for any encoder write.
   explicit BitEncoder(Encoder* encoder);
 
-  // Appends the low `nbits` (0 to 64) bits of `bits`, least significant first.
+  // Appends the low `nbits` (0 to 64; more is fatal) bits of `bits`, least
+  // significant first.
   void PutBits(uint64_t bits, int nbits);
 
   // Appends the gamma code of `v`; false, writing nothing, for 0.

@@ -25,6 +25,9 @@ TEST(BitMaskTest, CoversZeroToSixtyFour) {
   EXPECT_EQ(BitMask(24), 0xffffffu);
   EXPECT_EQ(BitMask(63), 0x7fffffffffffffffu);
   EXPECT_EQ(BitMask(64), ~uint64_t{0});
+  // Outside 0..64: no bits, all bits (never an out-of-range read).
+  EXPECT_EQ(BitMask(-1), 0u);
+  EXPECT_EQ(BitMask(65), ~uint64_t{0});
 }
 
 TEST(GammaTest, CodesInStreamOrder) {

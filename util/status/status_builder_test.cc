@@ -193,20 +193,11 @@ TEST(StatusBuilderTest, SeverityIsClamped) {
   }
 }
 
-int LogsAtOneSite(int conversions, int n) {
+// Lines logged by `conversions` builders in mode every-N made at `site`.
+int LogsAtSite(SourceLocation site, int conversions, int n) {
   LogCapture capture;
   for (int i = 0; i < conversions; ++i) {
-    StatusBuilder(absl::InternalError("x"))
-        .LogEveryN(absl::LogSeverity::kWarning, n)
-        .LogAndDiscard();
-  }
-  return static_cast<int>(capture.lines().size());
-}
-
-int LogsAtAnotherSite(int conversions, int n) {
-  LogCapture capture;
-  for (int i = 0; i < conversions; ++i) {
-    StatusBuilder(absl::InternalError("x"))
+    StatusBuilder(absl::InternalError("x"), site)
         .LogEveryN(absl::LogSeverity::kWarning, n)
         .LogAndDiscard();
   }
@@ -214,12 +205,14 @@ int LogsAtAnotherSite(int conversions, int n) {
 }
 
 TEST(StatusBuilderTest, LogEveryNCountsPerSite) {
+  const SourceLocation one_site = UTIL_LOC;
+  const SourceLocation another_site = UTIL_LOC;
   // The 1st, 4th and 7th conversion at a site log.
-  EXPECT_EQ(LogsAtOneSite(1, 3), 1);
-  EXPECT_EQ(LogsAtOneSite(2, 3), 0);  // the 2nd and 3rd
-  EXPECT_EQ(LogsAtOneSite(4, 3), 2);  // the 4th to the 7th
+  EXPECT_EQ(LogsAtSite(one_site, 1, 3), 1);
+  EXPECT_EQ(LogsAtSite(one_site, 2, 3), 0);  // the 2nd and 3rd
+  EXPECT_EQ(LogsAtSite(one_site, 4, 3), 2);  // the 4th to the 7th
   // Another site has its own count.
-  EXPECT_EQ(LogsAtAnotherSite(2, 3), 1);
+  EXPECT_EQ(LogsAtSite(another_site, 2, 3), 1);
 }
 
 TEST(StatusBuilderTest, LogEveryZeroLogsEveryTime) {

@@ -19,17 +19,7 @@ ABSL_CONST_INIT absl::base_internal::SpinLock table_lock(
 PerThreadStorage::Destructor destructors[PerThreadStorage::kSlots];
 bool reserved[PerThreadStorage::kSlots];
 
-class TableLock {
- public:
-  TableLock() {
-    table_lock.Lock();
-    BASE_TSAN_ACQUIRE(&table_lock);
-  }
-  ~TableLock() {
-    BASE_TSAN_RELEASE(&table_lock);
-    table_lock.Unlock();
-  }
-};
+using TableLock = internal::AnnotatedLock<absl::base_internal::SpinLock>;
 
 // Caches the thread's array (the same pointer its index holds).
 thread_local void** cached_values = nullptr;
@@ -85,7 +75,7 @@ int64_t LiveArraysForTesting() { return live_arrays.load(std::memory_order_relax
 }  // namespace per_thread_internal
 
 int PerThreadStorage::NewSlot(Destructor destructor) {
-  TableLock lock;
+  TableLock lock(&table_lock);
   for (int slot = 0; slot < kSlots; ++slot) {
     if (reserved[slot]) continue;
     reserved[slot] = true;
@@ -97,7 +87,7 @@ int PerThreadStorage::NewSlot(Destructor destructor) {
 
 void PerThreadStorage::FreeSlot(int slot) {
   if (slot < 0 || slot >= kSlots) return;
-  TableLock lock;
+  TableLock lock(&table_lock);
   reserved[slot] = false;
   destructors[slot] = nullptr;
 }
@@ -116,7 +106,7 @@ void PerThreadStorage::Set(int slot, void* value) {
 void PerThreadStorage::RunThreadExitDestructors(void** values) {
   Destructor snapshot[kSlots];
   {
-    TableLock lock;
+    TableLock lock(&table_lock);
     for (int slot = 0; slot < kSlots; ++slot) snapshot[slot] = destructors[slot];
   }
   const int32_t index = tls_index.load(std::memory_order_acquire);

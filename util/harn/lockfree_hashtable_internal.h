@@ -103,7 +103,7 @@ class LockFreeHashTable {
   // taken only when inserted; otherwise it stays with the caller.
   std::pair<Value*, bool> InsertIfAbsent(const Key& key, std::unique_ptr<Value>& value) {
     if (Value* found = Find(key)) return {found, false};
-    WriterLock lock(this);
+    base::internal::AnnotatedMutexLock lock(&mu_);
     BucketArray* array = current_.load(std::memory_order_relaxed);
     if (Value* found = FindIn(array, key)) return {found, false};
     if (static_cast<float>(count_.load(std::memory_order_relaxed)) >=
@@ -149,23 +149,6 @@ class LockFreeHashTable {
     Entry* const target;
   };
 
-  // The writer mutex, with the edge marked for ThreadSanitizer (abseil is
-  // not instrumented here).
-  class WriterLock {
-   public:
-    explicit WriterLock(LockFreeHashTable* table) : mu_(&table->mu_) {
-      mu_->Lock();
-      BASE_TSAN_ACQUIRE(mu_);
-    }
-    ~WriterLock() {
-      BASE_TSAN_RELEASE(mu_);
-      mu_->Unlock();
-    }
-
-   private:
-    absl::Mutex* mu_;
-  };
-
   static const Entry* Resolve(const Node* node) {
     return node->is_entry ? static_cast<const Entry*>(node)
                           : static_cast<const Proxy*>(node)->target;
@@ -204,7 +187,7 @@ class LockFreeHashTable {
     return result;
   }
 
-  absl::Mutex mu_;
+  absl::Mutex mu_;  // writers; locked with the edge marked for ThreadSanitizer
   std::atomic<uint64_t> count_{0};
   std::atomic<BucketArray*> current_;
   std::vector<std::unique_ptr<BucketArray>> retired_ ABSL_GUARDED_BY(mu_);

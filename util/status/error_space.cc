@@ -7,7 +7,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/strings/str_cat.h"
 #include "absl/synchronization/mutex.h"
-#include "util/status/annotated_lock.h"
+#include "base/internal/tsan_annotations.h"
 #include "util/status/status_payload.h"
 
 namespace util {
@@ -85,7 +85,7 @@ Registry& GetRegistry() {
 }
 
 const NameMap* BuildNameMap(Registry& registry) {
-  status_internal::AnnotatedMutexLock lock(&registry.mu);
+  base::internal::AnnotatedMutexLock lock(&registry.mu);
   const NameMap* built = registry.names.load(std::memory_order_acquire);
   if (built != nullptr) return built;
   NameMap* names = new NameMap;
@@ -139,7 +139,7 @@ const ErrorSpace* UnknownErrorSpace() {
 bool ErrorSpace::Register(Factory factory) {
   if (factory == nullptr) return true;
   Registry& registry = GetRegistry();
-  status_internal::AnnotatedMutexLock lock(&registry.mu);
+  base::internal::AnnotatedMutexLock lock(&registry.mu);
   if (registry.names.load(std::memory_order_acquire) == nullptr) {
     if (registry.pending == nullptr) {
       registry.pending = new std::vector<Factory>;
@@ -163,7 +163,7 @@ const ErrorSpace* ErrorSpace::Find(absl::string_view name) {
   if (names == nullptr) names = BuildNameMap(registry);
   auto it = names->find(name);
   if (it != names->end()) return it->second;
-  status_internal::AnnotatedReaderLock lock(&registry.mu);
+  base::internal::AnnotatedReaderLock lock(&registry.mu);
   if (registry.late != nullptr) {
     auto late = registry.late->find(name);
     if (late != registry.late->end()) return late->second;

@@ -7,6 +7,7 @@
 #include "absl/flags/flag.h"
 #include "absl/strings/str_cat.h"
 #include "base/logging/log.h"
+#include "base/testing/log_capture.h"
 #include "gtest/gtest.h"
 
 namespace base_logging {
@@ -23,21 +24,12 @@ TEST(LogFlagsProbe, DISABLED_Print) {
 }
 
 std::string RunProbe(const std::string& env) {
-  std::string command = absl::StrCat(
-      "env -u VANTOR_LOG_DIR -u TEST_TMPDIR -u VANTOR_LOGTOSTDERR "
-      "-u VANTOR_ALSOLOGTOSTDERR LOG_FLAGS_PROBE=1 ",
-      env, " /proc/", getpid(),
-      "/exe --gtest_filter=LogFlagsProbe.DISABLED_Print --gtest_also_run_disabled_tests 2>&1");
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  std::string out;
-  char buf[512];
-  while (fgets(buf, sizeof buf, pipe) != nullptr) {
-    std::string line = buf;
-    if (line.rfind("probe: ", 0) == 0) out = line.substr(7);
-  }
-  pclose(pipe);
-  return out;
+  const std::string out = base_testing::RunSelf(
+      absl::StrCat("-u VANTOR_LOG_DIR -u TEST_TMPDIR -u VANTOR_LOGTOSTDERR "
+                   "-u VANTOR_ALSOLOGTOSTDERR LOG_FLAGS_PROBE=1 ",
+                   env),
+      "LogFlagsProbe.DISABLED_Print");
+  return base_testing::LineAfter(out, "probe: ") + "\n";
 }
 
 TEST(LogFlagsTest, EnvironmentDefaultsAndThreshold) {

@@ -27,9 +27,6 @@
 
 namespace base {
 
-// Severities below INFO log at INFO, above FATAL at ERROR.
-absl::LogSeverity ClampRawSeverity(absl::LogSeverity severity);
-
 void RawLogToLogBridge(absl::LogSeverity severity, const char* file, int line,
                        const std::string& message);
 
@@ -39,10 +36,12 @@ bool RawLogPrefixHook(absl::LogSeverity severity, const char* file, int line,
 [[noreturn]] void AbortHook(const char* file, int line, const char* buf_start,
                             const char* prefix_end, const char* buf_end);
 
-// Writes the raw-log prefix, e.g. "W1226 14:03:07.123456    4711 file.cc:12]
-// RAW: ", into `buf` (NUL-terminated, truncated to `size` - 1 characters);
-// returns the characters written. Local time is `unix_nanos` shifted by
-// `utc_offset_seconds`.
+// Writes the raw-log prefix, the standard line prefix followed by "RAW: "
+// (e.g. "W1226 14:03:07.123456    4711 file.cc:12] RAW: "), into `buf`
+// (NUL-terminated, truncated to `size` - 1 characters); returns the
+// characters written. Local time is `unix_nanos` shifted by
+// `utc_offset_seconds`. Severities below INFO show as INFO, above FATAL as
+// ERROR.
 size_t FormatRawLogPrefix(absl::LogSeverity severity, int64_t unix_nanos,
                           int64_t utc_offset_seconds, uint32_t thread_id,
                           const char* file, int line, char* buf, size_t size);

@@ -16,7 +16,8 @@ namespace platform {
 void WriteDebugOutput(absl::string_view text);
 
 // Installs a hook that receives every piece written afterwards; an empty
-// function removes it. For tests.
+// function removes it. For tests. The hook runs under the module's lock, so it
+// must not install or remove hooks itself.
 void SetDebugOutputHookForTesting(std::function<void(absl::string_view)> hook);
 
 }  // namespace platform

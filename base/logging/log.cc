@@ -1,8 +1,5 @@
 #include "base/logging/log.h"
 
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -10,14 +7,16 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
-#include "absl/strings/str_format.h"
 #include "absl/synchronization/mutex.h"
+#include "base/internal/tsan_annotations.h"
 #include "base/log_file_flags.h"
 #include "platform/debug_output.h"
 #include "platform/thread_id.h"
 
 namespace base_logging {
 namespace {
+
+using base::internal::AnnotatedMutexLock;
 
 // Whatever links the logger also links its flags, whose on-update callbacks
 // set the standard-error threshold at load.
@@ -43,50 +42,74 @@ absl::Mutex& StderrLock() {
   return *mu;
 }
 
-char SeverityLetter(absl::LogSeverity severity) {
-  switch (severity) {
-    case absl::LogSeverity::kInfo:
-      return 'I';
-    case absl::LogSeverity::kWarning:
-      return 'W';
-    case absl::LogSeverity::kError:
-      return 'E';
-    case absl::LogSeverity::kFatal:
-      return 'F';
-  }
-  return 'U';
+// Non-zero while this thread runs a sink's Send or Flush, that is while it
+// holds the sink list's lock: a message logged then must not go to the sinks
+// (the lock is not reentrant, and a sink that logs would call itself).
+thread_local int inside_sinks = 0;
+
+class InsideSinks {
+ public:
+  InsideSinks() { ++inside_sinks; }
+  ~InsideSinks() { --inside_sinks; }
+};
+
+void WriteToStderr(absl::string_view line, bool flush) {
+  AnnotatedMutexLock lock(&StderrLock());
+  fwrite(line.data(), 1, line.size(), stderr);
+  if (flush) fflush(stderr);
 }
+
+void FlushStderr() {
+  AnnotatedMutexLock lock(&StderrLock());
+  fflush(stderr);
+}
+
+// One message with its prefix, as sinks see it.
+class FormattedMessage {
+ public:
+  FormattedMessage(const char* file, int line, absl::LogSeverity severity,
+                   absl::string_view text)
+      : text_(text) {
+    const absl::Time now = absl::Now();
+    const uint32_t tid = platform::CurrentThreadId();
+    line_ = FormatPrefix(severity, now, tid, file, line);
+    line_.append(text_.data(), text_.size());
+    line_.push_back('\n');
+    entry_ = LogEntry{severity, Basename(file), line, now, tid, text_, line_};
+  }
+  FormattedMessage(const FormattedMessage&) = delete;
+  FormattedMessage& operator=(const FormattedMessage&) = delete;
+
+  const LogEntry& entry() const { return entry_; }
+  absl::string_view line() const { return line_; }
+
+ private:
+  absl::string_view text_;
+  std::string line_;
+  LogEntry entry_;
+};
 
 }  // namespace
 
-absl::string_view Basename(absl::string_view path) {
-  size_t pos = path.find_last_of("/\\");
-  return pos == absl::string_view::npos ? path : path.substr(pos + 1);
-}
-
-std::string FormatPrefix(absl::LogSeverity severity, absl::Time time,
-                         uint32_t thread_id, absl::string_view file, int line) {
-  timespec ts = absl::ToTimespec(time);
-  struct tm tm;
-  localtime_r(&ts.tv_sec, &tm);
-  return absl::StrFormat("%c%02d%02d %02d:%02d:%02d.%06d %7u %s:%d] ",
-                         SeverityLetter(severity), tm.tm_mon + 1, tm.tm_mday,
-                         tm.tm_hour, tm.tm_min, tm.tm_sec,
-                         static_cast<int>(ts.tv_nsec / 1000), thread_id,
-                         Basename(file), line);
-}
-
 void AddLogSink(LogSink* sink) {
+  if (sink == nullptr) return;
   SinkList& list = Sinks();
-  absl::MutexLock lock(&list.mu);
+  AnnotatedMutexLock lock(&list.mu);
   list.sinks.push_back(sink);
 }
 
 void RemoveLogSink(LogSink* sink) {
   SinkList& list = Sinks();
-  absl::MutexLock lock(&list.mu);
+  AnnotatedMutexLock lock(&list.mu);
   list.sinks.erase(std::remove(list.sinks.begin(), list.sinks.end(), sink),
                    list.sinks.end());
+}
+
+void SendToSink(LogSink* sink, const char* file, int line,
+                absl::LogSeverity severity, absl::string_view text) {
+  if (sink == nullptr) return;
+  const FormattedMessage message(file, line, severity, text);
+  sink->Send(message.entry());
 }
 
 void SetStderrThreshold(absl::LogSeverityAtLeast threshold) {
@@ -99,12 +122,12 @@ absl::LogSeverityAtLeast StderrThreshold() {
 }
 
 void FlushLogSinks() {
-  {
-    absl::MutexLock lock(&StderrLock());
-    fflush(stderr);
-  }
+  FlushStderr();
+  // From inside a sink the list's lock is this thread's already.
+  if (inside_sinks > 0) return;
   SinkList& list = Sinks();
-  absl::MutexLock lock(&list.mu);
+  AnnotatedMutexLock lock(&list.mu);
+  InsideSinks inside;
   for (LogSink* sink : list.sinks) sink->Flush();
 }
 
@@ -123,32 +146,23 @@ LogMessage::~LogMessage() { Flush(); }
 void LogMessage::Flush() {
   if (flushed_) return;
   flushed_ = true;
-  const absl::Time now = absl::Now();
-  const uint32_t tid = platform::CurrentThreadId();
   const std::string text = stream_.str();
-  std::string line = FormatPrefix(severity_, now, tid, file_, line_);
-  line.append(text);
-  line.push_back('\n');
+  const FormattedMessage message(file_, line_, severity_, text);
+  const bool fatal = severity_ == absl::LogSeverity::kFatal;
+  const bool from_a_sink = inside_sinks > 0;
 
-  LogEntry entry{severity_, Basename(file_), line_, now, tid, text, line};
-  if (static_cast<int>(severity_) >=
-      stderr_threshold.load(std::memory_order_relaxed)) {
-    absl::MutexLock lock(&StderrLock());
-    fwrite(line.data(), 1, line.size(), stderr);
-    if (severity_ >= absl::LogSeverity::kError) fflush(stderr);
+  if (fatal || from_a_sink ||
+      static_cast<int>(severity_) >= stderr_threshold.load(std::memory_order_relaxed)) {
+    WriteToStderr(message.line(), severity_ >= absl::LogSeverity::kError);
   }
-  platform::WriteDebugOutput(line);
-  {
+  platform::WriteDebugOutput(message.line());
+  if (!from_a_sink) {
     SinkList& list = Sinks();
-    absl::MutexLock lock(&list.mu);
-    for (LogSink* sink : list.sinks) sink->Send(entry);
+    AnnotatedMutexLock lock(&list.mu);
+    InsideSinks inside;
+    for (LogSink* sink : list.sinks) sink->Send(message.entry());
   }
-  if (severity_ == absl::LogSeverity::kFatal) {
-    // A fatal message always reaches standard error, whatever the threshold.
-    if (static_cast<int>(severity_) <
-        stderr_threshold.load(std::memory_order_relaxed)) {
-      fwrite(line.data(), 1, line.size(), stderr);
-    }
+  if (fatal) {
     FlushLogSinks();
     abort();
   }

@@ -9,13 +9,20 @@
 //   CHECK_EQ(a, b);
 //
 // A line looks like
-//   E1226 14:03:07.123456   4711 recorder.cc:120] Failed to add instant event: 42
-// (severity letter, local month and day, time with microseconds, thread id,
-// the source file's base name and line). Every message goes to the registered
-// sinks and to the debugger output; it also goes to standard error when its
-// severity is at or above the standard-error threshold (ERROR until the
-// logging flags set it at load). A FATAL message is written, everything is
-// flushed, and the process aborts.
+//   E1226 14:03:07.123456    4711 recorder.cc:120] Failed to add instant event: 42
+// (the standard prefix of log_prefix.h: severity letter, local month and day,
+// time with microseconds, thread id, the source file's base name and line).
+// Every message goes to the registered sinks and to the debugger output; it
+// also goes to standard error when its severity is at or above the
+// standard-error threshold (ERROR until the logging flags set it at load). A
+// FATAL message always reaches standard error; then everything is flushed and
+// the process aborts.
+//
+// Sinks are called one message at a time, under one lock, so a sink needs no
+// lock of its own against other senders. A sink must not add or remove sinks
+// from Send or Flush. A message logged from inside a sink's Send or Flush
+// (by the sink or by code it calls) does not reach the sinks again, which
+// would not end; it goes to standard error whatever the threshold.
 #ifndef BASE_LOGGING_LOG_H_
 #define BASE_LOGGING_LOG_H_
 
@@ -31,15 +38,9 @@
 #include "absl/status/status.h"
 #include "absl/strings/string_view.h"
 #include "absl/time/time.h"
+#include "base/logging/log_prefix.h"
 
 namespace base_logging {
-
-// The part of a path after its last "/" or "\".
-absl::string_view Basename(absl::string_view path);
-
-// The standard line prefix, e.g. "I1226 14:03:07.123456   4711 file.cc:12] ".
-std::string FormatPrefix(absl::LogSeverity severity, absl::Time time,
-                         uint32_t thread_id, absl::string_view file, int line);
 
 // One message as sinks see it.
 struct LogEntry {
@@ -59,9 +60,16 @@ class LogSink {
   virtual void Flush() {}
 };
 
-// Sinks are not owned; a sink must be removed before it is destroyed.
+// Sinks are not owned; a sink must be removed before it is destroyed. Once
+// RemoveLogSink returns, the sink is not called any more.
 void AddLogSink(LogSink* sink);
 void RemoveLogSink(LogSink* sink);
+
+// Sends one message, formatted as LOG formats it, to `sink` alone (for code
+// that logs to a destination of its own). Nothing else sees it, and FATAL
+// does not end the process here.
+void SendToSink(LogSink* sink, const char* file, int line,
+                absl::LogSeverity severity, absl::string_view text);
 
 // Messages at or above the threshold also go to standard error.
 void SetStderrThreshold(absl::LogSeverityAtLeast threshold);

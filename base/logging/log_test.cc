@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
 #include "absl/time/civil_time.h"
 #include "absl/time/time.h"
 #include "gmock/gmock.h"
@@ -99,6 +100,68 @@ TEST(LogTest, LogIfEvaluatesStreamOnlyWhenTrue) {
   LOG_IF(INFO, true) << count();
   EXPECT_EQ(evaluated, 1);
   EXPECT_EQ(sink.texts, std::vector<std::string>{"1"});
+}
+
+// A sink whose Send logs (itself or through code it calls) must neither
+// deadlock on the sink list nor feed itself: its message goes to standard
+// error only, whatever the threshold.
+class LoggingSink : public LogSink {
+ public:
+  void Send(const LogEntry& entry) override {
+    texts.emplace_back(entry.text);
+    LOG(INFO) << "from inside Send: " << entry.text;
+  }
+  void Flush() override { LOG(INFO) << "from inside Flush"; }
+  std::vector<std::string> texts;
+};
+
+TEST(LogTest, MessagesLoggedBySinksGoToStderrOnly) {
+  const absl::LogSeverityAtLeast saved = StderrThreshold();
+  SetStderrThreshold(absl::LogSeverityAtLeast::kInfinity);
+  LoggingSink logging;
+  CaptureSink other;
+  AddLogSink(&logging);
+  testing::internal::CaptureStderr();
+  LOG(INFO) << "outer";
+  FlushLogSinks();
+  const std::string err = testing::internal::GetCapturedStderr();
+  RemoveLogSink(&logging);
+  SetStderrThreshold(saved);
+
+  EXPECT_EQ(logging.texts, std::vector<std::string>{"outer"});
+  EXPECT_EQ(other.texts, std::vector<std::string>{"outer"});
+  EXPECT_THAT(err, HasSubstr("] from inside Send: outer\n"));
+  EXPECT_THAT(err, HasSubstr("] from inside Flush\n"));
+  EXPECT_THAT(err, ::testing::Not(HasSubstr("] outer\n")));
+}
+
+class FatalSink : public LogSink {
+ public:
+  void Send(const LogEntry& entry) override { LOG(FATAL) << "sink gave up on " << entry.text; }
+};
+
+TEST(LogDeathTest, FatalInsideASinkStillEndsTheProcess) {
+  EXPECT_DEATH(
+      {
+        FatalSink sink;
+        AddLogSink(&sink);
+        LOG(WARNING) << "trigger";
+      },
+      "log_test\\.cc:[0-9]+\\] sink gave up on trigger");
+}
+
+TEST(SendToSinkTest, OnlyThatSinkSeesTheMessage) {
+  CaptureSink registered;
+  CaptureSink own;
+  RemoveLogSink(&own);
+  const int line = __LINE__;
+  SendToSink(&own, "dir/own.cc", line, absl::LogSeverity::kError, "direct");
+  EXPECT_TRUE(registered.texts.empty());
+  ASSERT_EQ(own.texts, std::vector<std::string>{"direct"});
+  EXPECT_EQ(own.files[0], "own.cc");
+  EXPECT_THAT(own.lines[0],
+              MatchesRegex(absl::StrCat("E[0-9]{4} [0-9:.]{15} +[0-9]+ own\\.cc:", line,
+                                        "\\] direct\n")));
 }
 
 TEST(LogDeathTest, FatalWritesLocationAndAborts) {

@@ -11,7 +11,6 @@
 #include "absl/synchronization/mutex.h"
 #include "base/examine_stack.h"
 #include "base/internal/tsan_annotations.h"
-#include "platform/thread_id.h"
 #include "util/status/error_space.h"
 
 namespace util {
@@ -69,12 +68,6 @@ const VerboseSite* FindVerboseSite(const char* file) {
   VerboseSite*& site = table.sites[file];
   if (site == nullptr) site = new VerboseSite;
   return site;
-}
-
-absl::LogSeverity ClampSeverity(int severity) {
-  if (severity < 1) return absl::LogSeverity::kInfo;
-  if (severity > 3) return absl::LogSeverity::kError;
-  return static_cast<absl::LogSeverity>(severity);
 }
 
 absl::Status JoinMessageToStatus(absl::Status status, absl::string_view text,
@@ -293,7 +286,7 @@ absl::Status StatusBuilder::ConvertRep(std::unique_ptr<Rep> rep) const {
       break;
   }
   if (should_log && (rep->sink != nullptr || rep->log_to_default_sinks)) {
-    const absl::LogSeverity log_severity = ClampSeverity(severity);
+    const absl::LogSeverity log_severity = base_logging::NormalizeSeverity(severity);
     std::string text = status.ToString(absl::StatusToStringMode::kWithEverything);
     if (rep->log_stack_trace) {
       std::string trace;
@@ -302,16 +295,7 @@ absl::Status StatusBuilder::ConvertRep(std::unique_ptr<Rep> rep) const {
     }
     const int log_line = static_cast<int>(line);
     if (rep->sink != nullptr) {
-      const absl::Time now = absl::Now();
-      const uint32_t tid = platform::CurrentThreadId();
-      std::string with_prefix =
-          base_logging::FormatPrefix(log_severity, now, tid, file, log_line);
-      absl::StrAppend(&with_prefix, text, "\n");
-      base_logging::LogEntry entry{log_severity, base_logging::Basename(file),
-                                   log_line,     now,
-                                   tid,          text,
-                                   with_prefix};
-      rep->sink->Send(entry);
+      base_logging::SendToSink(rep->sink, file, log_line, log_severity, text);
     }
     if (rep->log_to_default_sinks) {
       // A FATAL line ends the process here, after it is written.

@@ -13,7 +13,8 @@
 //
 // NoopTracer does nothing in its own operations and keeps the fixed
 // behaviour of the base class (error hand-off, check, release of an owned
-// object, finishing).
+// object, finishing); a tracer that cares about a few operations can start
+// from it.
 //
 // Flag: tracer_debug_refcounts (false) would let each tracer keep track of
 // its outstanding references in builds with reference tracking; it has no
@@ -118,7 +119,7 @@ class Tracer {
   std::atomic<TracerCompletionCallback*> callback_{nullptr};
 };
 
-class NoopTracer final : public Tracer {
+class NoopTracer : public Tracer {
  public:
   std::string Name() const override { return ""; }
   bool IsNoop() const override { return true; }

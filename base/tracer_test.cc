@@ -18,29 +18,13 @@ struct Observed {
   std::vector<std::string> errors;
 };
 
-class RecordingTracer : public Tracer {
+// The no-op tracer with its fixed behaviour, observed through its hooks.
+class RecordingTracer : public NoopTracer {
  public:
   explicit RecordingTracer(Observed* seen) : seen_(seen) {}
   ~RecordingTracer() override { seen_->deleted = true; }
   std::string Name() const override { return "recording"; }
   bool IsNoop() const override { return false; }
-  void Annotate(absl::string_view) override {}
-  void AnnotateTag(absl::string_view, absl::string_view) override {}
-  void AnnotateInt(absl::string_view, int64_t) override {}
-  void BeginRegion(absl::string_view) override {}
-  void EndRegion(absl::string_view) override {}
-  void RecordCounter(absl::string_view, int64_t) override {}
-  void RecordLatency(absl::string_view, absl::Duration) override {}
-  Tracer* StartChild(absl::string_view) override { return nullptr; }
-  ostrel::tracing::TraceEventListener* Listener() const override { return nullptr; }
-  void SetListener(ostrel::tracing::TraceEventListener*) override {}
-  bool IsSampled() const override { return true; }
-  void SetSampled(bool) override {}
-  uint64_t TraceId() const override { return 1; }
-  uint64_t SpanId() const override { return 2; }
-  uint64_t ParentSpanId() const override { return 0; }
-  void Flush() override {}
-  std::string DebugString() const override { return "recording"; }
   bool fail = false;
 
  protected:

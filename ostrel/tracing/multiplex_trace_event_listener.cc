@@ -73,89 +73,69 @@ TraceEventListener* Mux::Build(const std::vector<TraceEventListener*>& leaves, s
   return new Mux(Build(leaves, begin, middle), Build(leaves, middle, end));
 }
 
-// Opening events: first child first.
+using Listener = TraceEventListener;
+
+// Opening events go to the first child first, closing ones to the second
+// child first, so that nested listeners see properly nested events.
 void Mux::OnStart(absl::string_view name) {
-  first_->OnStart(name);
-  second_->OnStart(name);
+  FirstThenSecond(&Listener::OnStart, name);
 }
 void Mux::OnBeginRegion(absl::string_view name) {
-  first_->OnBeginRegion(name);
-  second_->OnBeginRegion(name);
+  FirstThenSecond(&Listener::OnBeginRegion, name);
 }
 void Mux::OnWaitBegin(uint64_t id) {
-  first_->OnWaitBegin(id);
-  second_->OnWaitBegin(id);
+  FirstThenSecond(&Listener::OnWaitBegin, id);
 }
 void Mux::OnCallbackScheduled(uint64_t id) {
-  first_->OnCallbackScheduled(id);
-  second_->OnCallbackScheduled(id);
+  FirstThenSecond(&Listener::OnCallbackScheduled, id);
 }
-
-// Closing events: second child first, mirroring the opening order.
 void Mux::OnFinish() {
-  second_->OnFinish();
-  first_->OnFinish();
+  SecondThenFirst(&Listener::OnFinish);
 }
 void Mux::OnEndRegion(absl::string_view name) {
-  second_->OnEndRegion(name);
-  first_->OnEndRegion(name);
+  SecondThenFirst(&Listener::OnEndRegion, name);
 }
 void Mux::OnWaitEnd(uint64_t id) {
-  second_->OnWaitEnd(id);
-  first_->OnWaitEnd(id);
+  SecondThenFirst(&Listener::OnWaitEnd, id);
 }
 void Mux::OnCallbackRun(uint64_t id) {
-  second_->OnCallbackRun(id);
-  first_->OnCallbackRun(id);
+  SecondThenFirst(&Listener::OnCallbackRun, id);
 }
-
 void Mux::OnAnnotation(absl::string_view text) {
-  first_->OnAnnotation(text);
-  second_->OnAnnotation(text);
+  FirstThenSecond(&Listener::OnAnnotation, text);
 }
 void Mux::OnTag(absl::string_view key, absl::string_view value) {
-  first_->OnTag(key, value);
-  second_->OnTag(key, value);
+  FirstThenSecond(&Listener::OnTag, key, value);
 }
 void Mux::OnIntTag(absl::string_view key, int64_t value) {
-  first_->OnIntTag(key, value);
-  second_->OnIntTag(key, value);
+  FirstThenSecond(&Listener::OnIntTag, key, value);
 }
 void Mux::OnCounter(absl::string_view name, int64_t delta) {
-  first_->OnCounter(name, delta);
-  second_->OnCounter(name, delta);
+  FirstThenSecond(&Listener::OnCounter, name, delta);
 }
 void Mux::OnLatency(absl::string_view name, absl::Duration latency) {
-  first_->OnLatency(name, latency);
-  second_->OnLatency(name, latency);
+  FirstThenSecond(&Listener::OnLatency, name, latency);
 }
 void Mux::OnMessageSent(int64_t bytes) {
-  first_->OnMessageSent(bytes);
-  second_->OnMessageSent(bytes);
+  FirstThenSecond(&Listener::OnMessageSent, bytes);
 }
 void Mux::OnMessageReceived(int64_t bytes) {
-  first_->OnMessageReceived(bytes);
-  second_->OnMessageReceived(bytes);
+  FirstThenSecond(&Listener::OnMessageReceived, bytes);
 }
 void Mux::OnStatus(const absl::Status& status) {
-  first_->OnStatus(status);
-  second_->OnStatus(status);
+  FirstThenSecond(&Listener::OnStatus, status);
 }
 void Mux::OnError(const absl::Status& error) {
-  first_->OnError(error);
-  second_->OnError(error);
+  FirstThenSecond(&Listener::OnError, error);
 }
 void Mux::OnThreadSwitch(uint32_t from_thread, uint32_t to_thread) {
-  first_->OnThreadSwitch(from_thread, to_thread);
-  second_->OnThreadSwitch(from_thread, to_thread);
+  FirstThenSecond(&Listener::OnThreadSwitch, from_thread, to_thread);
 }
 void Mux::OnCheckpoint(absl::string_view name) {
-  first_->OnCheckpoint(name);
-  second_->OnCheckpoint(name);
+  FirstThenSecond(&Listener::OnCheckpoint, name);
 }
 void Mux::OnFlush() {
-  first_->OnFlush();
-  second_->OnFlush();
+  FirstThenSecond(&Listener::OnFlush);
 }
 
 TraceEventListener* Mux::Derive() {

@@ -70,6 +70,18 @@ class Mux final : public TraceEventListener {
                                    size_t end);
   void Rebalance();
 
+  // Passes one event to both children, in the order the name says.
+  template <typename... Params, typename... Args>
+  void FirstThenSecond(void (TraceEventListener::*event)(Params...), Args&&... args) {
+    (first_->*event)(args...);
+    (second_->*event)(args...);
+  }
+  template <typename... Params, typename... Args>
+  void SecondThenFirst(void (TraceEventListener::*event)(Params...), Args&&... args) {
+    (second_->*event)(args...);
+    (first_->*event)(args...);
+  }
+
   TraceEventListener* first_;
   TraceEventListener* second_;
   uint64_t first_depth_;

@@ -9,11 +9,13 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "google/protobuf/descriptor.h"
 #include "google/protobuf/descriptor.pb.h"
+#include "metricsrecorder/statistics.pb.h"
 #include "proto/corvane_record_options.pb.h"
 #include "proto/corvane_records.pb.h"
 #include "proto/event_codes.pb.h"
@@ -143,6 +145,19 @@ TEST(RecordSchemaFiles, RecordsFileTotals) {
   EXPECT_EQ(file->enum_type_count(), 40);
   EXPECT_EQ(nested_enums, 29);
   EXPECT_EQ(fields, 601);
+
+  // Values of the top-level and of the nested enums.
+  int top_values = 0, nested_values = 0;
+  for (int i = 0; i < file->enum_type_count(); ++i) {
+    top_values += file->enum_type(i)->value_count();
+  }
+  ForEachMessage(file, [&](const Descriptor* d) {
+    for (int i = 0; i < d->enum_type_count(); ++i) {
+      nested_values += d->enum_type(i)->value_count();
+    }
+  });
+  EXPECT_EQ(top_values, 308);
+  EXPECT_EQ(nested_values, 172);
   EXPECT_EQ(file->extension_count(), 0);
 }
 
@@ -213,8 +228,7 @@ TEST(RecordSchemaFiles, ReservedNumbersOfMessagesAndEnums) {
   EXPECT_EQ(reserved, (std::map<std::string, std::vector<int>>{
                           {"orrery_corvane.CorvaneRecordBatch", {4}},
                           {"orrery_corvane.EmulatorExitDetails", {10}},
-                          {"orrery_corvane.SystemCompatibilityDetails", {8}},
-                          {"orrery_corvane.VerdisNotificationDetails", {3}}}));
+                          {"orrery_corvane.SystemCompatibilityDetails", {8}}}));
 
   const EnumDescriptor* launch = Enum("LaunchGameSource");
   ASSERT_EQ(launch->reserved_range_count(), 2);  // two ranges of one number
@@ -224,11 +238,15 @@ TEST(RecordSchemaFiles, ReservedNumbersOfMessagesAndEnums) {
   EXPECT_EQ(launch->FindValueByNumber(3), nullptr);
 
   // Numbers that are free, not reserved: field 42 of the details container,
-  // field 1 of the KESSOP eligibility message.
-  EXPECT_EQ(Message("RecordDetails")->FindFieldByNumber(42), nullptr);
-  EXPECT_FALSE(IsReservedNumber(Message("RecordDetails"), 42));
-  EXPECT_EQ(Message("KessopEligibilityDetails")->FindFieldByNumber(1), nullptr);
-  EXPECT_FALSE(IsReservedNumber(Message("KessopEligibilityDetails"), 1));
+  // field 1 of the KESSOP eligibility message, field 3 of the guest
+  // notification message.
+  for (const auto& [message, number] : std::vector<std::pair<const char*, int>>{
+           {"RecordDetails", 42},
+           {"KessopEligibilityDetails", 1},
+           {"VerdisNotificationDetails", 3}}) {
+    EXPECT_EQ(Message(message)->FindFieldByNumber(number), nullptr) << message;
+    EXPECT_FALSE(IsReservedNumber(Message(message), number)) << message;
+  }
 }
 
 TEST(RecordSchemaFiles, EveryEnumDeclaresZeroFirstWithoutAliases) {
@@ -581,6 +599,40 @@ TEST(RecordDetailsSchema, EveryFieldCarriesTheRecordOption) {
   }
 }
 
+// The record's statistics and the recorder's own statistics message convert
+// field by field and share their wire form.
+TEST(RecordDetailsSchema, StatisticsMatchesTheRecordersStatisticsMessage) {
+  const Descriptor* record = orrery_corvane::Statistics::descriptor();
+  const Descriptor* recorder = orrery::games::metricsrecorder::StatisticsProto::descriptor();
+  EXPECT_EQ(recorder->full_name(), "orrery.games.metricsrecorder.StatisticsProto");
+  ASSERT_EQ(record->field_count(), 4);
+  ASSERT_EQ(recorder->field_count(), 4);
+  for (int i = 0; i < 4; ++i) {
+    const FieldDescriptor* a = record->field(i);
+    const FieldDescriptor* b = recorder->field(i);
+    EXPECT_EQ(a->number(), i + 1);
+    EXPECT_EQ(a->name(), b->name());
+    EXPECT_EQ(a->number(), b->number());
+    EXPECT_EQ(a->type(), b->type());
+    EXPECT_EQ(a->label(), b->label());
+    EXPECT_TRUE(b->has_presence());
+    EXPECT_EQ(a->message_type(), b->message_type());
+  }
+  EXPECT_EQ(record->FindFieldByName("kll_sketch")->message_type(),
+            sumora::aggregation::AggregatorStateProto::descriptor());
+
+  orrery::games::metricsrecorder::StatisticsProto from;
+  from.set_num_values(3);
+  from.set_mean(2);
+  from.set_scaled_variance(2);
+  from.mutable_kll_sketch()->set_type(sumora::aggregation::KLL_QUANTILES);
+  from.mutable_kll_sketch()->set_num_values(3);
+  orrery_corvane::Statistics to;
+  ASSERT_TRUE(to.ParseFromString(from.SerializeAsString()));
+  EXPECT_EQ(to.SerializeAsString(), from.SerializeAsString());
+  EXPECT_EQ(to.kll_sketch().num_values(), 3);
+}
+
 // ------------------------------------------------------------ spot fields
 
 struct FieldSpot {
@@ -783,6 +835,65 @@ const std::vector<FieldSpot>& FieldSpots() {
        "orrery_corvane.SecureEnvErrorDetails"},
       {"RecoveryDialogDetails.ReinstallContext", "reinstall_game_count", 1, "optional",
        "int32"},
+      // The last field of further messages, and details fields of the
+      // container, so that a message cut short or a carrier field renamed
+      // shows up.
+      {"OSInvariants", "os_build", 2, "optional", "string"},
+      {"ReleaseInvariants", "release_channel", 2, "optional", "orrery_corvane.ReleaseChannel"},
+      {"DiskInvariants", "media_type", 3, "optional", "orrery_corvane.DiskMediaType"},
+      {"LocaleInvariants", "language_code", 2, "optional", "string"},
+      {"GraphicsInvariants", "hw_gpu_scheduler", 3, "optional", "bool"},
+      {"MotherboardInvariants", "product", 2, "optional", "string"},
+      {"AntiTamperInvariants", "challenges_enabled", 1, "optional", "bool"},
+      {"DravinInvariants", "overrides_applied", 1, "optional", "bool"},
+      {"SystemCompatibilityInvariants.IncompatibleSoftware", "antivirus_avg_is_recent", 4,
+       "optional", "bool"},
+      {"UserClientSessionState", "was_user_previously_onboarded", 2, "optional", "bool"},
+      {"RecordDetails", "dravin_details", 8, "optional", "orrery_corvane.DravinDetails"},
+      {"RecordDetails", "system_network_details", 17, "optional",
+       "orrery_corvane.SystemNetworkDetails"},
+      {"RecordDetails", "self_audit_session_details", 33, "optional",
+       "orrery_corvane.SelfAuditTestSessionDetails"},
+      {"RecordDetails", "vantor_updater_details", 46, "optional",
+       "orrery_corvane.VantorUpdaterDetails"},
+      {"RecordDetails", "haxm_vcpu_metrics_details", 52, "optional",
+       "orrery_corvane.HaxmVcpuMetricsDetails"},
+      {"RecordDetails", "native_cpu_info_diff_details", 68, "optional",
+       "orrery_corvane.NativeCpuInfoDiffDetails"},
+      {"RecordDetails", "gateway_rpc_error_details", 76, "optional",
+       "orrery_corvane.GatewayRpcErrorDetails"},
+      {"RecordDetails", "recovery_dialog_details", 86, "optional",
+       "orrery_corvane.RecoveryDialogDetails"},
+      {"RecordDetails", "zmi_update_details", 87, "optional", "orrery_corvane.ZmiUpdateDetails"},
+      {"BackgroundTraceTriggeredDetails", "time_since_session_start_ms", 2, "optional",
+       "int64"},
+      {"InputMapDetails", "provided_map", 2, "optional",
+       "orrery_corvane.InputMapDetails.InputMapStatus"},
+      {"LunderSessionDetails", "window_title", 1, "optional", "string"},
+      {"ServerNotificationDetails", "campaign_id", 2, "optional", "string"},
+      {"VerdisBootDetails", "start_ms", 2, "optional", "int64"},
+      {"EmulatorStateDetails", "emulator_state", 1, "optional",
+       "orrery_corvane.EmulatorStateDetails.EmulatorState"},
+      {"EmulatorChildProcessDetails", "process_index", 3, "optional", "int32"},
+      {"EmulatorDllDetails", "dll_base_name", 1, "optional", "string"},
+      {"HwDetails.Cpu", "cpu_version", 4, "optional", "string"},
+      {"HwDetails.Disk", "media_type", 4, "optional", "orrery_corvane.DiskMediaType"},
+      {"HwDetails.Memory", "part_num", 3, "optional", "string"},
+      {"HwDetails.AudioDevice", "driver_provider_name", 8, "optional", "string"},
+      {"HwDetails.CustomPageFile", "max_size_bytes", 3, "optional", "int64"},
+      {"WaveFormatDetails", "closest_matched", 3, "optional", "orrery_corvane.WaveFormat"},
+      {"VulkanDetails", "implicit_instance_layers", 1, "repeated", "string"},
+      {"GpuMemoryDetails.TypeResult", "reverse", 5, "optional", "bool"},
+      {"VulkanOutOfMemoryDetails", "allocation_size", 5, "optional", "int64"},
+      {"VulkanErrorDetails", "line_number", 4, "optional", "int32"},
+      {"SecureEnvKeyDetails", "backup_status", 1, "optional",
+       "orrery_corvane.SecureEnvKeyDetails.BackupStatus"},
+      {"DravinDetails", "velquin_fetch_details", 2, "optional",
+       "orrery_corvane.DravinDetails.VelquinFetchDetails"},
+      {"DpapiErrorDetails", "error_code", 1, "optional", "int32"},
+      {"PowerSourceDetails", "energy_saver_activated", 2, "optional", "bool"},
+      {"NativeDiskInfoDiffDetails", "wmi_disk_info", 2, "repeated",
+       "orrery_corvane.NativeDiskInfoDiffDetails.DiskInfo"},
   };
   return *spots;
 }
@@ -922,6 +1033,33 @@ TEST(RecordSchemaSpots, EnumValues) {
       {"RecoveryDialogDetails.DialogUserAction", "DIALOG_USER_ACTION_DECLINED", 3},
       {"RecoveryDialogDetails.OriginatingUserAction",
        "ORIGINATING_USER_ACTION_ACCOUNT_CHANGE", 4},
+      // The last value of further enums.
+      {"AppInstallDetails.AppType", "APP_TYPE_PC", 2},
+      {"MemoryAllocationDetails.MemoryPressureLevel", "MEMORY_PRESSURE_CRITICAL", 3},
+      {"MemoryAllocationDetails.MemoryAllocationChangeSource",
+       "MEMORY_ALLOCATION_CHANGE_SOURCE_LOW_MEMORY_KILLER_SIGNAL", 5},
+      {"DiskMediaType", "DISK_MEDIA_SCM", 3},
+      {"GamePlatform", "GAME_PLATFORM_PC_ZMI", 3},
+      {"MachineTier", "MACHINE_TIER_DIAMOND", 4},
+      {"HypervisorRiskReason", "HYPERVISOR_RISK_REASON_WINDOWS_ENHANCED_BIOMETRIC_SECURITY", 2},
+      {"EmulatorExitMethod", "EMULATOR_EXIT_METHOD_KILLED_BY_JOB_OBJECT", 5},
+      {"EmulatorProcessType", "PROCESS_TYPE_SPU", 9},
+      {"InternetConnectivityState", "INTERNET_CONNECTIVITY_DUAL_STACKED", 4},
+      {"TextureFormat", "TEXTURE_FORMAT_PVRTC2", 13},
+      {"ToastNotificationCategory", "TOAST_NOTIFICATION_CATEGORY_THIRD_PARTY_GAME", 5},
+      {"CorvaneInstallerFolderType", "CORVANE_INSTALLER_FOLDER_TYPE_CUSTOMIZED_V2", 4},
+      {"OnboardingMethod", "ONBOARDING_METHOD_FTUEV3_REVISION_1", 3},
+      {"QhaxmIncompatibilityReason",
+       "QHAXM_INCOMPATIBILITY_REASON_INCOMPATIBLE_PROCESSOR_FAMILY", 10},
+      {"ProblematicPackageDialogOutcome", "PACKAGE_DIALOG_OUTCOME_CANCEL", 3},
+      {"SystemComponentType", "COMPONENT_TYPE_EMULATOR", 1},
+      {"ReasonForFullDownloadAttempt",
+       "REASON_FOR_FULL_DOWNLOAD_ATTEMPT_FULL_DOWNLOAD_RESUMED", 5},
+      {"VmSnapshotFailureDetails.RestoreSnapshotFailureReason",
+       "RESTORE_SNAPSHOT_FAILURE_REASON_DRAVIN_FLAGS_MISMATCH", 4},
+      {"ShortcutLifecycleDetails.ShortcutEventTrigger", "SHORTCUT_EVENT_TRIGGER_USER", 2},
+      {"NativeCpuInfoDiffDetails.CpuInfo.CpuManufacturer", "CPU_MANUFACTURER_AMD", 2},
+      {"RecoveryDialogDetails.DialogType", "DIALOG_TYPE_GAME_SELECTION", 4},
   };
   for (const ValueSpot& s : spots) {
     SCOPED_TRACE(std::string(s.enum_name) + "." + s.value);

@@ -343,7 +343,7 @@ const ParseCase kParses[] = {
      "5001 0801", "0801 5001", "has_zcs_connected: true\n10: 1\n"},
     {"reserved field of the compatibility details",
      &SystemCompatibilityDetails::default_instance(), "4001", "4001", "8: 1\n"},
-    {"reserved field of the notification details",
+    {"free field 3 of the notification details",
      &VerdisNotificationDetails::default_instance(), "1801", "1801", "3: 1\n"},
     {"free field 1 of the eligibility details", &KessopEligibilityDetails::default_instance(),
      "0801", "0801", "1: 1\n"},

@@ -1,12 +1,11 @@
 #include "base/examine_stack.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
 #include "absl/flags/flag.h"
+#include "platform/signal_safe.h"
 #include "platform/stack.h"
 
 namespace base {
@@ -40,13 +39,7 @@ void DumpFrame(void* pc, bool symbolize, StackTraceWriter writer, void* arg) {
 }  // namespace
 
 void WriteStackTraceToStderr(const char* text, void* /*arg*/) {
-  size_t left = strlen(text);
-  while (left > 0) {
-    const ssize_t written = write(STDERR_FILENO, text, left);
-    if (written <= 0) return;
-    text += written;
-    left -= static_cast<size_t>(written);
-  }
+  platform::SignalSafeWriteToStderr(text, strlen(text));
 }
 
 void AppendStackTraceToString(const char* text, void* arg) {

@@ -1,12 +1,12 @@
 #include "platform/thread_id.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
+#include "platform/signal_safe.h"
 
 namespace platform {
 
 uint32_t CurrentThreadId() {
-  thread_local const uint32_t id = static_cast<uint32_t>(syscall(SYS_gettid));
+  // The kernel's id, asked once per thread.
+  thread_local const uint32_t id = SignalSafeThreadId();
   return id;
 }
 

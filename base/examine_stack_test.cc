@@ -79,6 +79,10 @@ TEST(StackDumpFlagsTest, DefaultsAndTheirEffect) {
 
   absl::SetFlag(&FLAGS_dump_stack_frames_limit, 0);
   EXPECT_EQ(DumpFromOuterProbe(0), "");
+  // The text form keeps its header even with no frame to list.
+  std::string text;
+  CurrentStackTraceText(&text);
+  EXPECT_EQ(text, "Stack trace:\n");
   absl::SetFlag(&FLAGS_dump_stack_frames_limit, 128);
 }
 

@@ -31,6 +31,14 @@ absl::Status IncompatibleValueTypes(absl::string_view source, int32_t mine,
       " aggregator has value type ", TypeNameOfValueType(theirs)));
 }
 
+// The boolean form of an operation: true for OK; otherwise the status is
+// logged at ERROR after `prefix` and the answer is false.
+bool Succeeded(const absl::Status& status, absl::string_view prefix) {
+  if (ABSL_PREDICT_TRUE(status.ok())) return true;
+  LOG(ERROR) << prefix << status;
+  return false;
+}
+
 }  // namespace
 
 struct Quantile::Undo {
@@ -96,17 +104,11 @@ absl::Status Quantile::AddWithWeightImpl(int64_t value, int64_t weight) {
 }
 
 bool Quantile::Add(const int64_t& value) {
-  const absl::Status status = AddImpl(value);
-  if (ABSL_PREDICT_TRUE(status.ok())) return true;
-  LOG(ERROR) << status;
-  return false;
+  return Succeeded(AddImpl(value), "");
 }
 
 bool Quantile::AddWithWeight(const int64_t& value, int weight) {
-  const absl::Status status = AddWithWeightImpl(value, weight);
-  if (status.ok()) return true;
-  LOG(ERROR) << status;
-  return false;
+  return Succeeded(AddWithWeightImpl(value, weight), "");
 }
 
 Quantile::Undo Quantile::SaveForUndo() const {
@@ -144,10 +146,8 @@ absl::Status Quantile::MergeFromAggregatorWithStatus(const Quantile& other) {
 }
 
 bool Quantile::MergeFromAggregator(const Quantile& other) {
-  const absl::Status status = MergeFromAggregatorWithStatus(other);
-  if (status.ok()) return true;
-  LOG(ERROR) << "Error merging from aggregator: " << status;
-  return false;
+  return Succeeded(MergeFromAggregatorWithStatus(other),
+                   "Error merging from aggregator: ");
 }
 
 absl::Status Quantile::MergeFromProtoWithStatus(
@@ -196,10 +196,7 @@ absl::Status Quantile::MergeFromProtoWithStatus(
 }
 
 bool Quantile::MergeFromProto(const AggregatorStateProto& state) {
-  const absl::Status status = MergeFromProtoWithStatus(state);
-  if (status.ok()) return true;
-  LOG(ERROR) << "Error merging from proto: " << status;
-  return false;
+  return Succeeded(MergeFromProtoWithStatus(state), "Error merging from proto: ");
 }
 
 absl::Status Quantile::SerializeToProtoWithStatus(AggregatorStateProto* state) {
@@ -217,10 +214,8 @@ absl::Status Quantile::SerializeToProtoWithStatus(AggregatorStateProto* state) {
 }
 
 bool Quantile::SerializeToProto(AggregatorStateProto* state) {
-  const absl::Status status = SerializeToProtoWithStatus(state);
-  if (status.ok()) return true;
-  LOG(ERROR) << "Error serializing to proto: " << status;
-  return false;
+  return Succeeded(SerializeToProtoWithStatus(state),
+                   "Error serializing to proto: ");
 }
 
 int64_t Quantile::MemoryUsage() {

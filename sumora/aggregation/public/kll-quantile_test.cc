@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "base/logging/log.h"
 #include "sumora/aggregation/internal/kll-ranks.h"
 #include "sumora/aggregation/internal/scripted-bit-gen.h"
 #include "sumora/aggregation/proto/kll-quantiles.pb.h"
@@ -261,6 +264,19 @@ TEST(KllQuantileTest, MergedSamplerKeepsTheWeight) {
   EXPECT_EQ(q->max(), n);
 }
 
+// Collects the text of every ERROR line logged while it lives.
+class ErrorLines : public base_logging::LogSink {
+ public:
+  ErrorLines() { base_logging::AddLogSink(this); }
+  ~ErrorLines() override { base_logging::RemoveLogSink(this); }
+  void Send(const base_logging::LogEntry& entry) override {
+    if (entry.severity == absl::LogSeverity::kError) {
+      lines.emplace_back(entry.text);
+    }
+  }
+  std::vector<std::string> lines;
+};
+
 TEST(KllQuantileTest, BooleanFormsLogTheirErrors) {
   ScriptedBitGen gen;
   auto q = MakeQuantile(gen);
@@ -268,9 +284,47 @@ TEST(KllQuantileTest, BooleanFormsLogTheirErrors) {
   wrong.set_type(VARIANCE);
   wrong.set_num_values(1);
   wrong.set_value_type(4);
-  EXPECT_FALSE(q->MergeFromProto(wrong));
   EXPECT_EQ(q->MergeFromProtoWithStatus(wrong).message(),
             "No kll quantiles state in proto.");
+
+  // A full aggregator refuses every further value and merge.
+  auto full = MakeQuantile(gen);
+  AggregatorStateProto huge = Serialized(*full);
+  huge.set_num_values(std::numeric_limits<int64_t>::max());
+  auto* kll = huge.MutableExtension(kll_quantiles_state);
+  kll->set_min("\x01");
+  kll->set_max("\x01");
+  kll->add_compactors()->set_packed_values("\x01");
+  ASSERT_TRUE(full->MergeFromProtoWithStatus(huge).ok());
+  auto one = MakeQuantile(gen);
+  ASSERT_TRUE(one->Add(1));
+
+  const std::string overflow =
+      "OUT_OF_RANGE: Trying to add an item to a KLL instance whose number of "
+      "added items already reached its maximum value: 9223372036854775807";
+  const struct {
+    const char* name;
+    std::function<bool()> call;
+    std::string line_start;
+  } kCases[] = {
+      {"merge from proto", [&] { return q->MergeFromProto(wrong); },
+       "Error merging from proto: INVALID_ARGUMENT: No kll quantiles state in "
+       "proto."},
+      {"serialize to null", [&] { return q->SerializeToProto(nullptr); },
+       "Error serializing to proto: INVALID_ARGUMENT: aggregator_state is "
+       "nullptr"},
+      {"merge from aggregator", [&] { return full->MergeFromAggregator(*one); },
+       "Error merging from aggregator: " + overflow},
+      {"add", [&] { return full->Add(2); }, overflow},
+      {"add with weight", [&] { return full->AddWithWeight(2, 3); }, overflow},
+  };
+  for (const auto& c : kCases) {
+    ErrorLines errors;
+    EXPECT_FALSE(c.call()) << c.name;
+    ASSERT_EQ(errors.lines.size(), 1u) << c.name;
+    EXPECT_EQ(errors.lines[0].substr(0, c.line_start.size()), c.line_start)
+        << c.name;
+  }
 }
 
 // Ranks read from the exported state stay within the error bound.

@@ -1,2 +1,0 @@
-// libyarrowel.so: the exported recording API.
-#include "yarrowel.h"

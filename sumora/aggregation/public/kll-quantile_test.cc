@@ -11,7 +11,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "base/logging/log.h"
+#include "sumora/aggregation/internal/error-lines.h"
 #include "sumora/aggregation/internal/kll-ranks.h"
 #include "sumora/aggregation/internal/scripted-bit-gen.h"
 #include "sumora/aggregation/proto/kll-quantiles.pb.h"
@@ -21,6 +21,7 @@ namespace aggregation {
 namespace {
 
 using Quantile = KLLQuantile<int64_t, DefaultOps<int64_t>>;
+using internal::ErrorLines;
 using internal::ScriptedBitGen;
 
 std::unique_ptr<Quantile> MakeQuantile(absl::BitGenRef gen, int32_t k = 0) {
@@ -263,19 +264,6 @@ TEST(KllQuantileTest, MergedSamplerKeepsTheWeight) {
   EXPECT_EQ(q->num_values(), n);
   EXPECT_EQ(q->max(), n);
 }
-
-// Collects the text of every ERROR line logged while it lives.
-class ErrorLines : public base_logging::LogSink {
- public:
-  ErrorLines() { base_logging::AddLogSink(this); }
-  ~ErrorLines() override { base_logging::RemoveLogSink(this); }
-  void Send(const base_logging::LogEntry& entry) override {
-    if (entry.severity == absl::LogSeverity::kError) {
-      lines.emplace_back(entry.text);
-    }
-  }
-  std::vector<std::string> lines;
-};
 
 TEST(KllQuantileTest, BooleanFormsLogTheirErrors) {
   ScriptedBitGen gen;

@@ -1,14 +1,19 @@
 #include "sumora/aggregation/public/serializable-aggregator.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
+#include "sumora/aggregation/internal/error-lines.h"
 #include "sumora/aggregation/public/aggregator.h"
 #include "sumora/aggregation/public/variance.h"
 
 namespace sumora {
 namespace aggregation {
 namespace {
+
+using internal::ErrorLines;
 
 // An aggregator whose boolean operations answer as told.
 class Scripted final : public Aggregator<int64_t, int64_t, Scripted> {
@@ -81,7 +86,14 @@ TEST(SerializableAggregatorTest, LazyAggregatorIsMadeFromTheFirstState) {
   AggregatorStateProto kll;
   kll.set_type(KLL_QUANTILES);
   kll.set_num_values(0);
-  EXPECT_FALSE(lazy->MergeFromProto(kll));
+  {
+    ErrorLines errors;
+    EXPECT_FALSE(lazy->MergeFromProto(kll));
+    ASSERT_EQ(errors.lines.size(), 1u);
+    EXPECT_EQ(errors.lines[0],
+              "Error creating aggregator from proto: INVALID_ARGUMENT: not a "
+              "variance state");
+  }
   EXPECT_EQ(made, 0);
 
   ASSERT_TRUE(lazy->MergeFromProto(VarianceOf(3)));

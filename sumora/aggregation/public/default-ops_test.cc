@@ -107,6 +107,17 @@ TEST(DefaultOpsTest, HashIsStableAndSpreads) {
   for (int64_t v : {int64_t{0}, int64_t{1}, int64_t{-1}, kMin, kMax}) {
     EXPECT_GT(ops.Hash(v), 1u) << v;
   }
+  // Fixed values: hashes are compared across processes.
+  const struct {
+    int64_t value;
+    uint64_t hash;
+  } kHashes[] = {
+      {0, 0x7588c08081fb4c30ULL},
+      {1, 0xae1a650fec26962cULL},
+      {42, 0xf5af264e5061bbb2ULL},
+      {-1, 0x9f4e5034db738f86ULL},
+  };
+  for (const auto& c : kHashes) EXPECT_EQ(ops.Hash(c.value), c.hash) << c.value;
 }
 
 }  // namespace

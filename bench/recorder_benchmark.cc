@@ -141,15 +141,44 @@ BENCHMARK(BM_SummarizedValue)
     ->ThreadRange(1, 16)
     ->UseRealTime();
 
+// What one stamp is made of: the two clock readings and one uncontended
+// lock, for reading the figures above.
+void BM_WallClockRead(benchmark::State& state) {
+  absl::Clock* clock = absl::Clock::RealTimeInstance();
+  for (auto _ : state) benchmark::DoNotOptimize(clock->TimeNow());
+}
+BENCHMARK(BM_WallClockRead);
+
+void BM_SteadyClockRead(benchmark::State& state) {
+  cadrel::SteadyClock* clock = cadrel::RealTimeSteadyClock::Instance();
+  for (auto _ : state) benchmark::DoNotOptimize(clock->SteadyNow());
+}
+BENCHMARK(BM_SteadyClockRead);
+
+void BM_UncontendedMutex(benchmark::State& state) {
+  absl::Mutex mu;
+  for (auto _ : state) {
+    mu.Lock();
+    mu.Unlock();
+  }
+}
+BENCHMARK(BM_UncontendedMutex);
+
+// Bytes handed out by malloc, from the heap and as separate mappings.
+size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
 // Heap bytes that one queued instant event holds (entry, vector growth).
 void BM_BytesPerQueuedInstantEvent(benchmark::State& state) {
   constexpr int kEvents = 1000000;
   double bytes_per_event = 0;
   for (auto _ : state) {
     std::unique_ptr<CorvaneRecorder> recorder = NewRecorder();
-    const size_t before = mallinfo2().uordblks;
+    const size_t before = HeapInUse();
     for (int i = 0; i < kEvents; ++i) recorder->AddInstantEvent(100 + (i & 7));
-    const size_t after = mallinfo2().uordblks;
+    const size_t after = HeapInUse();
     bytes_per_event = static_cast<double>(after - before) / kEvents;
     state.PauseTiming();
     recorder.reset();
@@ -174,6 +203,8 @@ void BM_BuildAndSerializeBatch(benchmark::State& state) {
   GlobalState global_state;
   size_t bytes = 0;
   int records = 0;
+  double build_ms = 0;
+  double serialize_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::unique_ptr<MetricsQueue> queue = MakeMetricsQueue();
@@ -188,14 +219,21 @@ void BM_BuildAndSerializeBatch(benchmark::State& state) {
       queue->AddInstantEvent(std::move(entry));
     }
     state.ResumeTiming();
+    const absl::Time start = absl::Now();
     std::optional<ExportBatch> batch =
         BuildBatch(context, std::move(queue), &session, &global_state);
+    const absl::Time built = absl::Now();
     std::string serialized;
     batch->batch.SerializeToString(&serialized);
+    const absl::Time done = absl::Now();
+    build_ms += absl::ToDoubleMilliseconds(built - start);
+    serialize_ms += absl::ToDoubleMilliseconds(done - built);
     bytes = serialized.size();
     records = batch->batch.records_size();
     benchmark::DoNotOptimize(serialized);
   }
+  state.counters["build_ms"] = build_ms / state.iterations();
+  state.counters["serialize_ms"] = serialize_ms / state.iterations();
   state.counters["records"] = records;
   state.counters["bytes"] = static_cast<double>(bytes);
 }

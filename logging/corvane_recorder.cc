@@ -88,17 +88,25 @@ class FirstThenNew {
 const char kLoftmarkEndpointUrl[] =
     "https://loftmark.orrerygames.net/log?fastpath=true";
 
-absl::StatusOr<std::unique_ptr<TransportInterface>> CreateLoftmarkTransport(
+orrery_ravelin::cplusplus::proto::LogContext MakeLogContext(
     int32_t log_source, orrery_ravelin::CorvaneClientInfo client_info) {
-  if (!IsAcceptedLogSource(log_source)) return InvalidLogSource(log_source);
   orrery_ravelin::cplusplus::proto::LogContext context;
-  context.set_log_source(
-      static_cast<orrery_ravelin::LogSourceEnum::LogSource>(log_source));
+  if (orrery_ravelin::LogSourceEnum::LogSource_IsValid(log_source)) {
+    context.set_log_source(
+        static_cast<orrery_ravelin::LogSourceEnum::LogSource>(log_source));
+  }
   orrery_ravelin::ClientInfo* info = context.mutable_client_info();
   info->set_client_type(orrery_ravelin::ClientInfo::CORVANE);
   *info->mutable_corvane_client_info() = std::move(client_info);
+  return context;
+}
+
+absl::StatusOr<std::unique_ptr<TransportInterface>> CreateLoftmarkTransport(
+    int32_t log_source, orrery_ravelin::CorvaneClientInfo client_info) {
+  if (!IsAcceptedLogSource(log_source)) return InvalidLogSource(log_source);
   absl::StatusOr<std::unique_ptr<LoftmarkTransport>> transport =
-      LoftmarkTransport::Create(context, kLoftmarkEndpointUrl);
+      LoftmarkTransport::Create(MakeLogContext(log_source, std::move(client_info)),
+                                kLoftmarkEndpointUrl);
   if (!transport.ok()) return transport.status();
   return std::unique_ptr<TransportInterface>(*std::move(transport));
 }

@@ -77,6 +77,7 @@
 #include "metricsrecorder/statistics_aggregator.h"
 #include "metricsrecorder/transport_interface.h"
 #include "proto/corvane_records.pb.h"
+#include "ravelin/cplusplus/proto/log_context.pb.h"
 #include "ravelin/proto/ravelin_client.pb.h"
 
 namespace corvane {
@@ -405,6 +406,14 @@ absl::StatusOr<std::unique_ptr<CorvaneRecorder>> CreateRecorder(
 // A recorder whose primary and account transports print every batch on
 // standard output. Fails only when its worker thread cannot be started.
 absl::StatusOr<std::unique_ptr<CorvaneRecorder>> CreateDefaultRecorder();
+
+// The upload stream of `log_source` and `client_info`: the log source and a
+// client information of type CORVANE (26) carrying the client description;
+// nothing else is set (a value the log-source enum lacks leaves the source
+// unset; CreateLoftmarkTransport passes only accepted ones). Equal arguments give equal contexts, so the primary
+// and account transports of one recorder share one log store.
+orrery_ravelin::cplusplus::proto::LogContext MakeLogContext(
+    int32_t log_source, orrery_ravelin::CorvaneClientInfo client_info);
 
 // The upload transport for `log_source` and `client_info`; the log source is
 // checked as by CreateRecorder.

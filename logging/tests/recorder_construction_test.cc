@@ -64,6 +64,29 @@ TEST(RecorderConstructionTest, RefusesUnknownLogSources) {
   }
 }
 
+TEST(RecorderConstructionTest, LogContextOfAnUploadStream) {
+  orrery_ravelin::CorvaneClientInfo info;
+  info.set_build_version("1.2.3");
+  orrery_ravelin::cplusplus::proto::LogContext context =
+      MakeLogContext(1649, info);
+  EXPECT_EQ(context.log_source(), 1649);
+  EXPECT_EQ(context.client_info().client_type(), 26);
+  EXPECT_EQ(context.client_info().corvane_client_info().build_version(),
+            "1.2.3");
+  EXPECT_FALSE(context.has_account_name());
+  EXPECT_FALSE(context.has_quibbet_cookie());
+  // The client information carries nothing but those two fields.
+  orrery_ravelin::ClientInfo expected;
+  expected.set_client_type(orrery_ravelin::ClientInfo::CORVANE);
+  *expected.mutable_corvane_client_info() = info;
+  EXPECT_EQ(context.client_info().SerializeAsString(),
+            expected.SerializeAsString());
+  // Equal arguments, equal bytes: one log store for all of a recorder's
+  // transports.
+  EXPECT_EQ(context.SerializeAsString(),
+            MakeLogContext(1649, info).SerializeAsString());
+}
+
 // Without the upload client every accepted source falls back to printing;
 // the primary queue starts with the creation event alone.
 TEST(RecorderConstructionTest, AcceptedSourcesFallBackToTheDebugTransport) {

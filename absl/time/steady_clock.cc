@@ -25,6 +25,9 @@ int64_t CachedFrequency() {
 
 int64_t CounterToNanoseconds(int64_t counter, int64_t frequency) {
   constexpr int64_t kNanosPerSecond = 1000000000;
+  // The counter of this platform already ticks in nanoseconds; every stamp of
+  // the recorder reads it, so skip the divisions then.
+  if (frequency == kNanosPerSecond) return counter;
   const int64_t whole = counter / frequency;
   const int64_t rest = counter % frequency;
   // The remainder is below the frequency, so its product with 10^9 fits in

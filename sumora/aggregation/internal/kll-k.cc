@@ -93,6 +93,9 @@ absl::StatusOr<int32_t> ComputeKFromOptions(int64_t inv_eps, int64_t inv_delta,
                                             bool k_from_inv_eps_only) {
   if (k != 0) {
     SUMORA_RETURN_IF_ERROR(ValidateK(k));
+    // A given k needs no inv_eps, but the sketch writes its inv_eps into its
+    // state, and a state whose inv_eps is below 1 cannot be read back.
+    if (inv_eps < kMinInvEps) SUMORA_RETURN_IF_ERROR(ValidateInvEps(inv_eps));
     return k;
   }
   SUMORA_RETURN_IF_ERROR(ValidateInvEps(inv_eps));

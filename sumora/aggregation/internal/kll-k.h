@@ -37,6 +37,7 @@ absl::Status CheckCoarseKOverflow(int32_t t, int64_t inv_eps,
 absl::Status CheckMaxCompactors(int64_t num_compactors);
 
 // k as given (validated), or derived from inv_eps (and inv_delta) when 0.
+// With k given, inv_eps must still be at least 1 (it goes into the state).
 absl::StatusOr<int32_t> ComputeKFromOptions(int64_t inv_eps, int64_t inv_delta,
                                             int32_t k,
                                             bool k_from_inv_eps_only);

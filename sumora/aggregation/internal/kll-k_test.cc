@@ -25,8 +25,9 @@ TEST(KllKTest, DerivesK) {
       {100, 100000, 0, true, 280},
       {1000, 100000, 0, true, 2954},
       {1000, 100000, 17, false, 17},  // given k wins
-      {0, 0, 536870908, false, 536870908},
-      {0, 0, 3, false, 3},
+      {1, 0, 536870908, false, 536870908},  // inv_delta unused
+      {1, 0, 3, false, 3},
+      {300000000, 0, 100, false, 100},  // no upper bound on a given k's inv_eps
   };
   for (const auto& c : kCases) {
     absl::StatusOr<int32_t> k =
@@ -54,6 +55,11 @@ TEST(KllKTest, RefusesWithTheirTexts) {
        "Provided k:-5 but k needs to be >= 3 and <= 536870908."},
       {0, 100000, 0, false, absl::StatusCode::kInvalidArgument,
        "Provided inv_eps:0 but inv_eps needs to be >= 1 and <= 200000000."},
+      // A given k still needs an inv_eps its state can carry.
+      {0, 0, 536870908, false, absl::StatusCode::kInvalidArgument,
+       "Provided inv_eps:0 but inv_eps needs to be >= 1 and <= 200000000."},
+      {-5, 100000, 100, false, absl::StatusCode::kInvalidArgument,
+       "Provided inv_eps:-5 but inv_eps needs to be >= 1 and <= 200000000."},
       {200000001, 100000, 0, true, absl::StatusCode::kInvalidArgument,
        "Provided inv_eps:200000001 but inv_eps needs to be >= 1 and <= "
        "200000000."},

@@ -343,7 +343,9 @@ absl::Status CorvaneRecorder::ExportQueue(std::unique_ptr<MetricsQueue> queue,
     }
   }
   std::string bytes;
-  batch->batch.SerializeToString(&bytes);
+  // Partial form: details from a host may hold a sketch without its required
+  // fields, which must never end the process here.
+  batch->batch.SerializePartialToString(&bytes);
   batch.reset();
 
   if (!force) return transport->Export(bytes, context.options);
@@ -373,7 +375,7 @@ absl::Status CorvaneRecorder::RetryWithEmptyToken(
       BuildBatch(*batching_context_, std::move(queue), context.session.get(),
                  context.global_state.get());
   std::string bytes;
-  if (batch.has_value()) batch->batch.SerializeToString(&bytes);
+  if (batch.has_value()) batch->batch.SerializePartialToString(&bytes);
 
   absl::Status retry = upload->ForceExport(bytes, context.options);
   if (retry.ok()) {

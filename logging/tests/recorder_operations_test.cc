@@ -138,6 +138,27 @@ TEST_F(RecorderOperationsTest, InstantEventsCarryStampsAndValues) {
   EXPECT_EQ(batch.records(5).event_details().event_descriptor(), 5);
 }
 
+TEST_F(RecorderOperationsTest, IncompleteSketchInDetailsStillExports) {
+  // A C++ host can hand over details whose sketch lacks its required fields;
+  // the batch goes out in partial form instead of ending the process.
+  RecordDetails details;
+  details.mutable_statistics()->set_num_values(3);
+  details.mutable_statistics()->mutable_kll_sketch()->set_num_values(3);
+  ASSERT_FALSE(details.IsInitialized());
+  recorder().AddInstantEvent(105, details);
+
+  const size_t before = CallsOf(harness_.log(), "primary").size();
+  harness_.AdvanceToNextExport();
+  std::vector<ExportCall> calls = CallsOf(harness_.log(), "primary");
+  ASSERT_EQ(calls.size(), before + 1);
+  const ExportCall& call = calls.back();
+  EXPECT_FALSE(call.parsed);  // a strict parse refuses the incomplete sketch
+  std::vector<Record> records = RecordsWithCode(call.batch, 105);
+  ASSERT_THAT(records, SizeIs(1));
+  EXPECT_EQ(records[0].event_details().statistics().kll_sketch().num_values(),
+            3);
+}
+
 TEST_F(RecorderOperationsTest, HistogramSamplesAndRefusedValues) {
   ExportNow();  // the creation event
   LogCapture logs;

@@ -20,7 +20,8 @@ using base::internal::AnnotatedMutexLock;
 
 // Whatever links the logger also links its flags, whose on-update callbacks
 // set the standard-error threshold at load.
-[[maybe_unused]] const void* const kLogFlagsLinked = &FLAGS_logtostderr;
+// `used` keeps the reference even though nothing reads it.
+__attribute__((used)) const void* const kLogFlagsLinked = &FLAGS_logtostderr;
 
 std::atomic<int> stderr_threshold{static_cast<int>(absl::LogSeverityAtLeast::kError)};
 

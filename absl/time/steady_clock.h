@@ -96,8 +96,11 @@ class RealTimeSteadyClock : public SteadyClock {
   absl::Clock* wall_clock_;  // not owned; the process-wide real-time clock
 };
 
-// Converts a performance-counter reading to nanoseconds without overflowing
-// for any counter value and frequency: (c / f) * 10^9 + ((c % f) * 10^9) / f.
+// Converts a performance-counter reading to nanoseconds:
+// (c / f) * 10^9 + ((c % f) * 10^9) / f, both divisions truncating. The
+// remainder's product is formed in 128 bits, so no frequency overflows it;
+// the result fits as long as the reading stays below 2^63 nanoseconds
+// (292 years of uptime). `frequency` is positive.
 int64_t CounterToNanoseconds(int64_t counter, int64_t frequency);
 
 // `later - earlier` as a duration of exactly that many nanoseconds, without

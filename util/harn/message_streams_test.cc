@@ -1,4 +1,5 @@
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -207,41 +208,49 @@ TEST(HashingOutputStreamTest, WritesInAnyPiecesGiveTheSameState) {
   }
 }
 
+// A comparison area holding `expected` in an exactly sized heap block, so
+// a read past its end is caught by the address sanitizer, and a stream over
+// it.
+class Comparison {
+ public:
+  static constexpr int kScratch = ComparingOutputStream::kScratchSize;
+
+  explicit Comparison(const std::string& expected)
+      : buffer_(new unsigned char[kScratch + expected.size()]),
+        area_(ComparingOutputStream::MakeArea(buffer_.get(), expected.size())),
+        stream_(&area_) {
+    std::memcpy(buffer_.get() + kScratch, expected.data(), expected.size());
+  }
+
+  ComparingOutputStream& stream() { return stream_; }
+
+ private:
+  std::unique_ptr<unsigned char[]> buffer_;
+  ComparingOutputStream::Area area_;
+  ComparingOutputStream stream_;
+};
+
 TEST(ComparingOutputStreamTest, NeverReadsPastTheExpectedBytes) {
-  constexpr int kScratch = ComparingOutputStream::kScratchSize;
-  // Exactly sized heap allocations, so a read past the end is caught by the
-  // address sanitizer.
-  auto make = [](const std::string& expected) {
-    std::unique_ptr<unsigned char[]> buffer(
-        new unsigned char[kScratch + expected.size()]);
-    std::memcpy(buffer.get() + kScratch, expected.data(), expected.size());
-    return buffer;
-  };
+  void* data;
+  int size;
   {
-    auto buffer = make("abc");
-    auto area = ComparingOutputStream::MakeArea(buffer.get(), 3);
-    ComparingOutputStream stream(&area);
+    Comparison comparison("abc");
+    ComparingOutputStream& stream = comparison.stream();
     EXPECT_TRUE(stream.WriteAliasedRaw("ab", 2));
     EXPECT_FALSE(stream.WriteAliasedRaw("cd", 2));  // one byte too many
     EXPECT_FALSE(stream.Finish());
   }
   {
-    auto buffer = make("abc");
-    auto area = ComparingOutputStream::MakeArea(buffer.get(), 3);
-    ComparingOutputStream stream(&area);
-    void* data;
-    int size;
+    Comparison comparison("abc");
+    ComparingOutputStream& stream = comparison.stream();
     ASSERT_TRUE(stream.Next(&data, &size));
-    EXPECT_EQ(size, kScratch);
+    EXPECT_EQ(size, Comparison::kScratch);
     std::memset(data, 'a', size);  // far more than expected, never backed up
     EXPECT_FALSE(stream.Next(&data, &size));
   }
   {
-    auto buffer = make("abc");
-    auto area = ComparingOutputStream::MakeArea(buffer.get(), 3);
-    ComparingOutputStream stream(&area);
-    void* data;
-    int size;
+    Comparison comparison("abc");
+    ComparingOutputStream& stream = comparison.stream();
     ASSERT_TRUE(stream.Next(&data, &size));
     std::memcpy(data, "abc", 3);
     stream.BackUp(size - 3);

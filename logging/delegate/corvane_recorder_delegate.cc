@@ -146,17 +146,6 @@ std::optional<RecordDetails> OptionalDetails(const void* data,
   return details;
 }
 
-// Details of the exports that refuse what does not parse.
-std::optional<RecordDetails> RequiredDetails(const void* data,
-                                             int32_t length) {
-  RecordDetails details;
-  if (!ParseMessage(data, length, &details)) {
-    LOG(ERROR) << "Unable to parse serialized RecordDetails message";
-    return std::nullopt;
-  }
-  return details;
-}
-
 // ---- Exception barrier ----
 
 void ReportException(const char* export_name, const char* what) noexcept {
@@ -238,6 +227,28 @@ void WithRecorderVoid(const char* export_name, Body&& body) noexcept {
   });
 }
 
+// The parse-or-fail exports: bytes that do not parse are logged with
+// `parse_error` and the call returns false before the recorder is obtained,
+// so such a call never builds the fallback recorder. Otherwise `body` gets
+// the recorder and the parsed message, and its result is returned.
+template <typename Message, typename Body>
+bool ParseOrFail(const char* export_name, const void* data, int32_t length,
+                 const char* parse_error, Body&& body) noexcept {
+  return Guarded(export_name, false, [&] {
+    Message message;
+    if (!ParseMessage(data, length, &message)) {
+      LOG(ERROR) << parse_error;
+      return false;
+    }
+    return WithRecorder(export_name, false, [&](CorvaneRecorder* recorder) {
+      return body(recorder, message);
+    });
+  });
+}
+
+constexpr char kDetailsParseError[] =
+    "Unable to parse serialized RecordDetails message";
+
 }  // namespace
 
 CorvaneRecorder* GetRecorder() {
@@ -291,7 +302,8 @@ using corvane::logging::delegate::MakePackageDetails;
 using corvane::logging::delegate::MakePackageNameDetails;
 using corvane::logging::delegate::OptionalDetails;
 using corvane::logging::delegate::ParseMessage;
-using corvane::logging::delegate::RequiredDetails;
+using corvane::logging::delegate::ParseOrFail;
+using corvane::logging::delegate::kDetailsParseError;
 using corvane::logging::delegate::StringArg;
 using orrery_corvane::GlobalState;
 using orrery_corvane::RecordDetails;
@@ -373,31 +385,22 @@ bool start_new_session_overwrite_invariants(const void* session_invariants, int3
 }
 
 bool merge_session_invariants(const void* session_invariants, int32_t length) {
-  return Guarded("merge_session_invariants", false, [&] {
-    SessionInvariants invariants;
-    if (!ParseMessage(session_invariants, length, &invariants)) {
-      LOG(ERROR) << "Unable to parse serialized SessionInvariants message";
-      return false;
-    }
-    return WithRecorder("merge_session_invariants", false, [&](Recorder* r) {
-      r->MergeSessionInvariants(invariants);
-      return true;
-    });
-  });
+  return ParseOrFail<SessionInvariants>(
+      "merge_session_invariants", session_invariants, length,
+      "Unable to parse serialized SessionInvariants message",
+      [](Recorder* r, SessionInvariants& invariants) {
+        r->MergeSessionInvariants(invariants);
+        return true;
+      });
 }
 
 bool merge_global_state(const void* global_state, int32_t length) {
-  return Guarded("merge_global_state", false, [&] {
-    GlobalState state;
-    if (!ParseMessage(global_state, length, &state)) {
-      LOG(ERROR) << "Unable to parse serialized GlobalState message";
-      return false;
-    }
-    return WithRecorder("merge_global_state", false, [&](Recorder* r) {
-      r->MergeGlobalState(state);
-      return true;
-    });
-  });
+  return ParseOrFail<GlobalState>("merge_global_state", global_state, length,
+                                  "Unable to parse serialized GlobalState message",
+                                  [](Recorder* r, GlobalState& state) {
+                                    r->MergeGlobalState(state);
+                                    return true;
+                                  });
 }
 
 int64_t get_session_invariants(void* buffer, int64_t length) {
@@ -649,13 +652,11 @@ void increment_summarized_metric_with_serialized_details(int64_t event_code, int
 }
 
 bool merge_summarized_metric(int64_t event_code, const void* details, int32_t length) {
-  return Guarded("merge_summarized_metric", false, [&] {
-    std::optional<RecordDetails> parsed = RequiredDetails(details, length);
-    if (!parsed.has_value()) return false;
-    return WithRecorder("merge_summarized_metric", false, [&](Recorder* r) {
-      return r->MergeSummarizedMetricFromDetails(event_code, *std::move(parsed));
-    });
-  });
+  return ParseOrFail<RecordDetails>(
+      "merge_summarized_metric", details, length, kDetailsParseError,
+      [&](Recorder* r, RecordDetails& parsed) {
+        return r->MergeSummarizedMetricFromDetails(event_code, std::move(parsed));
+      });
 }
 
 // ---- Duration events ----
@@ -707,13 +708,11 @@ bool set_access_token_for_account(uint32_t account_id, const char* token) {
 
 bool add_instant_event_for_account(uint32_t account_id, int64_t event_code,
                                    const void* details, int32_t length) {
-  return Guarded("add_instant_event_for_account", false, [&] {
-    std::optional<RecordDetails> parsed = RequiredDetails(details, length);
-    if (!parsed.has_value()) return false;
-    return WithRecorder("add_instant_event_for_account", false, [&](Recorder* r) {
-      return r->AddInstantEventForAccount(event_code, std::move(parsed), account_id);
-    });
-  });
+  return ParseOrFail<RecordDetails>(
+      "add_instant_event_for_account", details, length, kDetailsParseError,
+      [&](Recorder* r, RecordDetails& parsed) {
+        return r->AddInstantEventForAccount(event_code, std::move(parsed), account_id);
+      });
 }
 
 bool increment_high_frequency_event_for_account(uint32_t account_id, int64_t event_code,
@@ -730,56 +729,43 @@ bool increment_high_frequency_descriptor_event_for_account(uint32_t account_id,
                                                            int64_t descriptor, uint64_t step,
                                                            const void* details,
                                                            int32_t length) {
-  return Guarded("increment_high_frequency_descriptor_event_for_account", false, [&] {
-    std::optional<RecordDetails> parsed = RequiredDetails(details, length);
-    if (!parsed.has_value()) return false;
-    return WithRecorder("increment_high_frequency_descriptor_event_for_account", false,
-                        [&](Recorder* r) {
-                          return r->IncrementHighFrequencyDescriptorEventForAccount(
-                              event_code, descriptor, std::move(parsed), step, account_id);
-                        });
-  });
+  return ParseOrFail<RecordDetails>(
+      "increment_high_frequency_descriptor_event_for_account", details, length,
+      kDetailsParseError, [&](Recorder* r, RecordDetails& parsed) {
+        return r->IncrementHighFrequencyDescriptorEventForAccount(
+            event_code, descriptor, std::move(parsed), step, account_id);
+      });
 }
 
 bool increment_histogram_metric_for_account(uint32_t account_id, int64_t event_code,
                                             int64_t value, const void* details,
                                             int32_t length) {
-  return Guarded("increment_histogram_metric_for_account", false, [&] {
-    std::optional<RecordDetails> parsed = RequiredDetails(details, length);
-    if (!parsed.has_value()) return false;
-    return WithRecorder("increment_histogram_metric_for_account", false,
-                        [&](Recorder* r) {
-                          return r->IncrementHistogramMetricForAccount(
-                              event_code, value, std::move(parsed), account_id);
-                        });
-  });
+  return ParseOrFail<RecordDetails>(
+      "increment_histogram_metric_for_account", details, length, kDetailsParseError,
+      [&](Recorder* r, RecordDetails& parsed) {
+        return r->IncrementHistogramMetricForAccount(event_code, value, std::move(parsed),
+                                                     account_id);
+      });
 }
 
 bool increment_summarized_metric_for_account(uint32_t account_id, int64_t event_code,
                                              int64_t value, const void* details,
                                              int32_t length) {
-  return Guarded("increment_summarized_metric_for_account", false, [&] {
-    std::optional<RecordDetails> parsed = RequiredDetails(details, length);
-    if (!parsed.has_value()) return false;
-    return WithRecorder("increment_summarized_metric_for_account", false,
-                        [&](Recorder* r) {
-                          return r->IncrementSummarizedMetricForAccount(
-                              event_code, value, std::move(parsed), account_id);
-                        });
-  });
+  return ParseOrFail<RecordDetails>(
+      "increment_summarized_metric_for_account", details, length, kDetailsParseError,
+      [&](Recorder* r, RecordDetails& parsed) {
+        return r->IncrementSummarizedMetricForAccount(event_code, value, std::move(parsed),
+                                                      account_id);
+      });
 }
 
 bool merge_summarized_metric_for_account(uint32_t account_id, int64_t event_code,
                                          const void* details, int32_t length) {
-  return Guarded("merge_summarized_metric_for_account", false, [&] {
-    std::optional<RecordDetails> parsed = RequiredDetails(details, length);
-    if (!parsed.has_value()) return false;
-    return WithRecorder("merge_summarized_metric_for_account", false,
-                        [&](Recorder* r) {
-                          return r->MergeSummarizedMetricForAccount(
-                              event_code, *std::move(parsed), account_id);
-                        });
-  });
+  return ParseOrFail<RecordDetails>(
+      "merge_summarized_metric_for_account", details, length, kDetailsParseError,
+      [&](Recorder* r, RecordDetails& parsed) {
+        return r->MergeSummarizedMetricForAccount(event_code, std::move(parsed), account_id);
+      });
 }
 
 bool add_duration_event_for_account(uint32_t account_id, int64_t event_code,

@@ -15,7 +15,9 @@ namespace corvane {
 namespace logging {
 namespace delegate {
 
-// The process-wide recorder, built on first use; never null.
+// The process-wide recorder, built on first use. Null only when even the
+// default recorder could not be started (its worker thread could not be
+// created); the next call tries again.
 CorvaneRecorder* GetRecorder();
 
 }  // namespace delegate

@@ -9,6 +9,9 @@
 // the debug transport prints on the same stream; the test that spawns the
 // driver compares both streams with what the library must produce.
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -232,9 +235,56 @@ void Tokens() {
   Y(set_keyed_experiment_token)(10, "gamma", 5);
   Y(clear_keyed_experiment_token)(10);
   Y(clear_keyed_experiment_token)(11);  // absent: nothing happens
+  Y(set_experiment_token)("ignored", -4);
+  Y(set_experiment_token)(nullptr, 2);
   Y(set_quibbet_cookie)("cookie-1");
   Y(set_oauth_token)("oauth-secret");
   Y(add_test_code)(99);
+  Y(add_instant_event)(30006);
+  Y(clear_experiment_token)();  // exports 30006 with both tokens
+  Y(add_instant_event)(30007);
+  Y(shutdown_recorder)();
+}
+
+// An allocation that fails inside an export: a token of almost 2 GiB (its
+// bytes are one reserved, never touched mapping) while the address space is
+// limited to what the process already uses plus a margin. The copy throws
+// std::bad_alloc, which must end as a log line; the library goes on working.
+void ExceptionBarrier() {
+  Y(add_instant_event)(30005);  // the recorder and its threads exist now
+  Sync();
+  constexpr int32_t kHugeLength = 0x7ff00000;
+  void* huge = mmap(nullptr, static_cast<size_t>(kHugeLength), PROT_READ,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (huge == MAP_FAILED) {
+    std::fprintf(stderr, "driver: cannot reserve the token\n");
+    std::exit(3);
+  }
+  size_t pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  if (pages == 0) {
+    std::fprintf(stderr, "driver: cannot read the address space size\n");
+    std::exit(3);
+  }
+  struct rlimit previous;
+  getrlimit(RLIMIT_AS, &previous);
+  struct rlimit limited = previous;
+  limited.rlim_cur = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + (size_t{256} << 20);
+  if (previous.rlim_max != RLIM_INFINITY && limited.rlim_cur > previous.rlim_max) {
+    limited.rlim_cur = previous.rlim_max;  // already tighter than needed
+  }
+  if (setrlimit(RLIMIT_AS, &limited) != 0) {
+    std::fprintf(stderr, "driver: cannot limit the address space\n");
+    std::exit(3);
+  }
+  Y(set_experiment_token)(static_cast<const char*>(huge), kHugeLength);
+  setrlimit(RLIMIT_AS, &previous);
+  munmap(huge, static_cast<size_t>(kHugeLength));
+  Print("survived", true);
+  Sync();
   Y(add_instant_event)(30006);
   Y(shutdown_recorder)();
 }
@@ -517,6 +567,7 @@ int main(int argc, char** argv) {
       {"accounts", Accounts},
       {"rate_limit", RateLimit},
       {"threads", Threads},
+      {"exception_barrier", ExceptionBarrier},
   };
   auto it = scenarios.find(argv[2]);
   if (it == scenarios.end()) {

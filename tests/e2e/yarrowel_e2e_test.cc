@@ -185,6 +185,18 @@ std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
+// The one record of `code` as a counter: "<descriptor> x<count>", with "-"
+// for a record without descriptor; otherwise how many records there are.
+std::string SingleCounter(const Batch& batch, int64_t code) {
+  const std::vector<const TextNode*> records = batch.RecordsOf(code);
+  if (records.size() != 1) return absl::StrCat(records.size(), " records of ", code);
+  const TextNode& record = *records[0];
+  const std::string descriptor = record.Has("event_details.event_descriptor")
+                                     ? record.Get("event_details.event_descriptor")
+                                     : "-";
+  return absl::StrCat(descriptor, " x", record.Get("event_details.high_frequency_count"));
+}
+
 bool IsSessionId(const std::string& quoted) {
   if (quoted.size() != 38 || quoted.front() != '"' || quoted.back() != '"') return false;
   return std::all_of(quoted.begin() + 1, quoted.end() - 1,
@@ -297,8 +309,8 @@ TEST(YarrowelFallback, FirstUseWithoutRegistryKeyBuildsThePrintingRecorder) {
   ASSERT_THAT(codes, SizeIs(6)) << run;
   EXPECT_THAT(std::vector<int64_t>(codes.begin(), codes.begin() + 4), ElementsAre(1, 6, 30005, 2));
   EXPECT_THAT(std::vector<int64_t>(codes.begin() + 4, codes.end()), UnorderedElementsAre(7, 5));
-  EXPECT_EQ(batch.RecordsOf(7)[0]->Get("event_details.high_frequency_count"), "1");
-  EXPECT_EQ(batch.RecordsOf(5)[0]->Get("event_details.high_frequency_count"), "4");
+  EXPECT_EQ(SingleCounter(batch, 7), "- x1");
+  EXPECT_EQ(SingleCounter(batch, 5), "- x4");
   EXPECT_TRUE(batch.RecordsOf(30005)[0]->Has("client_timing_info.instant_timing.client_time_usec"));
 }
 
@@ -537,10 +549,12 @@ TEST(YarrowelOptions, TokensAndCookieArePrintedWithTheBatch) {
                   BootstrapFailure("NOT_FOUND: Could not open registry key: 2"),
                   {"E set_keyed_experiment_token: refusing a token of negative length -1",
                    "E set_keyed_experiment_token: refusing a token of 3 bytes at a null "
-                   "pointer"})))
+                   "pointer",
+                   "E set_experiment_token: refusing a token of negative length -4",
+                   "E set_experiment_token: refusing a token of 2 bytes at a null pointer"})))
       << run;
   // The first token change exported what was queued, without tokens.
-  ASSERT_THAT(run.output.batches, SizeIs(2)) << run;
+  ASSERT_THAT(run.output.batches, SizeIs(3)) << run;
   EXPECT_FALSE(run.output.batches[0].experiment_tokens.has_value());
   EXPECT_THAT(run.output.batches[0].EventCodes(), ElementsAre(1, 6, 30005));
   const Batch& last = run.output.batches[1];
@@ -549,7 +563,13 @@ TEST(YarrowelOptions, TokensAndCookieArePrintedWithTheBatch) {
   EXPECT_THAT(tokens, UnorderedElementsAre("alpha", std::string("be\0ta", 5)));
   EXPECT_EQ(last.quibbet_cookie, absl::optional<std::string>("cookie-1"));
   EXPECT_FALSE(last.extra_experiment_ids.has_value());
-  EXPECT_EQ(last.EventCodes()[0], 30006);
+  EXPECT_THAT(last.EventCodes(), ElementsAre(30006));
+  // Clearing the unkeyed token exported what was queued under both; only
+  // the keyed one is left.
+  const Batch& after_clear = run.output.batches[2];
+  EXPECT_EQ(after_clear.experiment_tokens, absl::optional<std::string>(std::string("be\0ta", 5)));
+  EXPECT_EQ(after_clear.quibbet_cookie, absl::optional<std::string>("cookie-1"));
+  EXPECT_EQ(after_clear.EventCodes()[0], 30007);
   // No secret reaches the output: the access token goes to no transport
   // here and test codes are never printed.
   EXPECT_THAT(run.out, Not(HasSubstr("oauth-secret")));
@@ -759,9 +779,7 @@ TEST(YarrowelMetrics, DurationEvents) {
               std::stoll(t->Get("elapsed_timing.start_client_time_usec")));
   }
   // The one still open at shutdown is reported under code 4.
-  ASSERT_THAT(batch.RecordsOf(4), SizeIs(1)) << run;
-  EXPECT_EQ(batch.RecordsOf(4)[0]->Get("event_details.event_descriptor"), "30009");
-  EXPECT_EQ(batch.RecordsOf(4)[0]->Get("event_details.high_frequency_count"), "1");
+  EXPECT_EQ(SingleCounter(batch, 4), "30009 x1") << run;
 }
 
 // ---- Accounts ----
@@ -819,8 +837,8 @@ TEST(YarrowelAccounts, AccountQueuesAndTheirErrors) {
   const Batch& account = run.output.batches[0];
   std::vector<int64_t> codes = account.EventCodes();
   EXPECT_THAT(codes, UnorderedElementsAre(30005, 30008, 30006, 30007, 10008, 30400)) << run;
-  EXPECT_EQ(account.RecordsOf(30006)[0]->Get("event_details.high_frequency_count"), "3");
-  EXPECT_EQ(account.RecordsOf(30007)[0]->Get("event_details.event_descriptor"), "4");
+  EXPECT_EQ(SingleCounter(account, 30006), "- x3");
+  EXPECT_EQ(SingleCounter(account, 30007), "4 x2");
   const Batch& primary = run.output.batches[1];
   EXPECT_EQ(account.message.Get("session_info.session_id"),
             primary.message.Get("session_info.session_id"));
@@ -830,6 +848,31 @@ TEST(YarrowelAccounts, AccountQueuesAndTheirErrors) {
   EXPECT_THAT(primary.RecordsOf(30005), IsEmpty());
 }
 
+// ---- The exception barrier ----
+
+TEST(YarrowelExceptions, AFailedAllocationInsideAnExportIsLoggedAndTheHostGoesOn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizer runtimes reserve far more address space than any limit
+  // leaves room for, and their allocators end the process on a failed
+  // allocation instead of throwing.
+  GTEST_SKIP() << "needs the plain allocator and an address-space limit";
+#endif
+  ScenarioRun run = RunScenario("exception_barrier");
+  ASSERT_EQ(run.exit_code, 0) << run;
+  EXPECT_EQ(run.Result("survived"), "true");
+  EXPECT_THAT(run.DelegateLines(),
+              ElementsAreArray(Concat(BootstrapFailure("NOT_FOUND: Could not open registry key: 2"),
+                                      {"E set_experiment_token: unexpected exception: "
+                                       "std::bad_alloc"})))
+      << run;
+  // The token never took effect, and what was recorded afterwards is sent.
+  ASSERT_THAT(run.output.batches, Not(IsEmpty())) << run;
+  const Batch& last = run.output.batches.back();
+  EXPECT_FALSE(last.experiment_tokens.has_value()) << run;
+  EXPECT_THAT(last.RecordsOf(30006), SizeIs(1)) << run;
+  EXPECT_THAT(last.RecordsOf(2), SizeIs(1)) << run;
+}
+
 // ---- Limits and threads ----
 
 TEST(YarrowelLimits, ThirtyRecordsPerCodeAndTheDropIsReported) {
@@ -837,10 +880,7 @@ TEST(YarrowelLimits, ThirtyRecordsPerCodeAndTheDropIsReported) {
   ASSERT_EQ(run.exit_code, 0) << run;
   ASSERT_THAT(run.output.batches, SizeIs(2)) << run;
   EXPECT_THAT(run.output.batches[0].RecordsOf(30005), SizeIs(30));
-  const Batch& second = run.output.batches[1];
-  ASSERT_THAT(second.RecordsOf(3), SizeIs(1)) << run;
-  EXPECT_EQ(second.RecordsOf(3)[0]->Get("event_details.event_descriptor"), "30005");
-  EXPECT_EQ(second.RecordsOf(3)[0]->Get("event_details.high_frequency_count"), "1");
+  EXPECT_EQ(SingleCounter(run.output.batches[1], 3), "30005 x1") << run;
 }
 
 TEST(YarrowelThreads, ManyThreadsRecordAtOnceAndNothingIsLost) {
@@ -851,8 +891,7 @@ TEST(YarrowelThreads, ManyThreadsRecordAtOnceAndNothingIsLost) {
               ElementsAreArray(BootstrapFailure("NOT_FOUND: Could not open registry key: 2")));
   ASSERT_THAT(run.output.batches, SizeIs(1)) << run;
   const Batch& batch = run.output.batches[0];
-  ASSERT_THAT(batch.RecordsOf(30005), SizeIs(1));
-  EXPECT_EQ(batch.RecordsOf(30005)[0]->Get("event_details.high_frequency_count"), "16000");
+  EXPECT_EQ(SingleCounter(batch, 30005), "- x16000");
   std::set<std::string> descriptors;
   for (const TextNode* record : batch.RecordsOf(30006)) {
     descriptors.insert(record->Get("event_details.event_descriptor"));

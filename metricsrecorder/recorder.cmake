@@ -1,6 +1,5 @@
 # Queue, sessions, record-manager contract, transport interface and debug
-# transport. Targets that need the record schema or the statistics
-# aggregator appear once those targets exist.
+# transport.
 
 add_library(metricsrecorder_transport STATIC
   ${CMAKE_CURRENT_LIST_DIR}/debug_transport.cc)
@@ -9,34 +8,29 @@ target_link_libraries(metricsrecorder_transport PUBLIC
 # The name the upload transport's build links against.
 add_library(metrics_transport ALIAS metricsrecorder_transport)
 
-if(TARGET record_proto)
-  add_library(metricsrecorder_session STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/session.cc)
-  target_link_libraries(metricsrecorder_session PUBLIC
-    record_proto absl::random_random absl::random_bit_gen_ref absl::strings
-    absl::time)
+add_library(metricsrecorder_session STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/session.cc)
+target_link_libraries(metricsrecorder_session PUBLIC
+  record_proto absl::random_random absl::random_bit_gen_ref absl::strings
+  absl::time)
 
-  add_unit_test(metricsrecorder_transport_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/debug_transport_test.cc
-    DEPS metricsrecorder_transport record_proto
-    TSAN)
+add_unit_test(metricsrecorder_transport_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/debug_transport_test.cc
+  DEPS metricsrecorder_transport record_proto
+  TSAN)
 
-  add_unit_test(metricsrecorder_session_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_test.cc
-    DEPS metricsrecorder_session
-    TSAN)
-endif()
+add_unit_test(metricsrecorder_session_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_test.cc
+  DEPS metricsrecorder_session
+  TSAN)
 
-if(TARGET record_proto AND TARGET metricsrecorder_statistics
-   AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/metrics_queue_test.cc)
-  add_library(metricsrecorder_queue STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/metrics_queue.cc)
-  target_link_libraries(metricsrecorder_queue PUBLIC
-    metricsrecorder_session metricsrecorder_statistics record_proto
-    harn_message_streams base_logging absl::flat_hash_map absl::status
-    absl::statusor absl::time)
+add_library(metricsrecorder_queue STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/metrics_queue.cc)
+target_link_libraries(metricsrecorder_queue PUBLIC
+  metricsrecorder_session metricsrecorder_statistics record_proto
+  harn_message_streams base_logging absl::flat_hash_map absl::status
+  absl::statusor absl::time)
 
-  add_unit_test(metricsrecorder_queue_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/metrics_queue_test.cc
-    DEPS metricsrecorder_queue)
-endif()
+add_unit_test(metricsrecorder_queue_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/metrics_queue_test.cc
+  DEPS metricsrecorder_queue)

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
+#include "base/internal/tsan_annotations.h"
 #include "base/logging/log.h"
-#include "logging/annotated_mutex_lock.h"
 #include "metricsrecorder/loftmark_transport.h"
 #include "ravelin/cplusplus/proto/log_context.pb.h"
 #include "util/status/status_builder.h"
@@ -18,6 +18,9 @@ namespace corvane {
 namespace logging {
 namespace {
 
+using ::base::internal::AnnotatedMutexLock;
+using ::base::internal::AnnotateReacquired;
+using ::base::internal::AnnotateReleasing;
 using ::orrery::games::metricsrecorder::BaseSessionIdGenerator;
 using ::orrery::games::metricsrecorder::DebugTransport;
 using ::orrery::games::metricsrecorder::LoftmarkTransport;
@@ -453,12 +456,9 @@ CorvaneRecorder::Stamp CorvaneRecorder::TakeStamp() {
 
 // --- Instant events ---
 
-void CorvaneRecorder::AddInstantEntry(int64_t event_code,
-                                      std::optional<int64_t> descriptor,
-                                      std::optional<int64_t> metric_value,
-                                      DetailsPtr details) {
-  // The clocks are read before the queue lock: the lock then covers only the
-  // sequence number and the append, which keeps contended recording cheap.
+InstantEntry CorvaneRecorder::MakeInstantEntry(
+    int64_t event_code, std::optional<int64_t> descriptor,
+    std::optional<int64_t> metric_value, DetailsPtr details) {
   const Stamp stamp = TakeStamp();
   InstantEntry entry;
   entry.event_code = event_code;
@@ -467,6 +467,17 @@ void CorvaneRecorder::AddInstantEntry(int64_t event_code,
   entry.descriptor = descriptor;
   entry.metric_value = metric_value;
   entry.details = std::move(details);
+  return entry;
+}
+
+void CorvaneRecorder::AddInstantEntry(int64_t event_code,
+                                      std::optional<int64_t> descriptor,
+                                      std::optional<int64_t> metric_value,
+                                      DetailsPtr details) {
+  // The clocks are read before the queue lock: the lock then covers only the
+  // sequence number and the append, which keeps contended recording cheap.
+  InstantEntry entry = MakeInstantEntry(event_code, descriptor, metric_value,
+                                        std::move(details));
   AnnotatedMutexLock lock(&primary_queue_mutex_);
   entry.sequence_number = NextSequenceNumber();
   primary_queue_->AddInstantEvent(std::move(entry));
@@ -615,8 +626,7 @@ void CorvaneRecorder::IncrementHighFrequencyEvent(int64_t event_code,
                                                   uint64_t step) {
   ElapsedEntry entry = MakeCounterOccurrence(event_code, step);
   AnnotatedMutexLock lock(&primary_queue_mutex_);
-  entry.sequence_number = NextSequenceNumber();
-  entry.end_sequence_number = NextSequenceNumber();
+  TakeSequenceNumbers(entry);
   primary_queue_->AddHighFrequencyEvent(std::move(entry));
 }
 
@@ -627,8 +637,7 @@ void CorvaneRecorder::IncrementHighFrequencyDescriptorEvent(
   entry.descriptor = descriptor;
   entry.details = Share(std::move(details));
   AnnotatedMutexLock lock(&primary_queue_mutex_);
-  entry.sequence_number = NextSequenceNumber();
-  entry.end_sequence_number = NextSequenceNumber();
+  TakeSequenceNumbers(entry);
   primary_queue_->AddHighFrequencyDescriptorEvent(std::move(entry));
 }
 
@@ -659,31 +668,26 @@ void CorvaneRecorder::FinishDuration(MetricsQueue* queue, ElapsedEntry entry) {
   }
 }
 
-namespace {
-
-// Takes `id` out of the in-progress table. Callers stamp the end no earlier
-// than the start: a steady clock that went backwards (only an injected one
-// can) must not make a record span a negative time.
-std::optional<ElapsedEntry> TakeInProgress(
-    absl::flat_hash_map<int64_t, ElapsedEntry>& table, int64_t id) {
-  auto it = table.find(id);
-  if (it == table.end()) return std::nullopt;
-  ElapsedEntry entry = std::move(it->second);
-  table.erase(it);
-  return entry;
-}
-
-}  // namespace
-
-bool CorvaneRecorder::EndDurationEvent(int64_t duration_event_id) {
+std::optional<ElapsedEntry> CorvaneRecorder::EndInProgress(
+    int64_t duration_event_id) {
   std::optional<ElapsedEntry> entry;
   {
     AnnotatedMutexLock lock(&duration_mutex_);
-    entry = TakeInProgress(in_progress_duration_events_, duration_event_id);
+    auto it = in_progress_duration_events_.find(duration_event_id);
+    if (it == in_progress_duration_events_.end()) return std::nullopt;
+    entry = std::move(it->second);
+    in_progress_duration_events_.erase(it);
   }
-  if (!entry.has_value()) return false;
   entry->end_sequence_number = NextSequenceNumber();
+  // Never before the start: a steady clock that went backwards (only an
+  // injected one can) must not make a record span a negative time.
   entry->steady_end = std::max(steady_clock_->SteadyNow(), entry->steady_start);
+  return entry;
+}
+
+bool CorvaneRecorder::EndDurationEvent(int64_t duration_event_id) {
+  std::optional<ElapsedEntry> entry = EndInProgress(duration_event_id);
+  if (!entry.has_value()) return false;
   AnnotatedMutexLock lock(&primary_queue_mutex_);
   FinishDuration(primary_queue_.get(), *std::move(entry));
   return true;
@@ -694,25 +698,18 @@ bool CorvaneRecorder::CancelDurationEvent(int64_t duration_event_id) {
   return in_progress_duration_events_.erase(duration_event_id) > 0;
 }
 
-bool CorvaneRecorder::NegativeDuration(int64_t event_code,
-                                       absl::Duration duration,
-                                       const uint32_t* account_id) {
-  if (duration >= absl::ZeroDuration()) return false;
-  if (account_id == nullptr) {
+std::optional<ElapsedEntry> CorvaneRecorder::MakeAddedDuration(
+    int64_t event_code, absl::Duration duration,
+    std::optional<RecordDetails> details,
+    std::optional<uint32_t> account_id) {
+  if (duration < absl::ZeroDuration()) {
     LOG(ERROR) << "Failed to add duration event: " << event_code
+               << (account_id.has_value()
+                       ? absl::StrCat(" for account with ID: ", *account_id)
+                       : std::string())
                << ". Negative duration: " << absl::FormatDuration(duration);
-  } else {
-    LOG(ERROR) << "Failed to add duration event: " << event_code
-               << " for account with ID: " << *account_id
-               << ". Negative duration: " << absl::FormatDuration(duration);
+    return std::nullopt;
   }
-  return true;
-}
-
-void CorvaneRecorder::AddDurationEvent(int64_t event_code,
-                                       absl::Duration duration,
-                                       std::optional<RecordDetails> details) {
-  if (NegativeDuration(event_code, duration, nullptr)) return;
   const Stamp stamp = TakeStamp();
   ElapsedEntry entry;
   entry.event_code = event_code;
@@ -722,10 +719,18 @@ void CorvaneRecorder::AddDurationEvent(int64_t event_code,
   entry.steady_start = 0;
   entry.steady_end = SteadyTimePlus(0, duration);
   entry.details = Share(std::move(details));
+  return entry;
+}
+
+void CorvaneRecorder::AddDurationEvent(int64_t event_code,
+                                       absl::Duration duration,
+                                       std::optional<RecordDetails> details) {
+  std::optional<ElapsedEntry> entry = MakeAddedDuration(
+      event_code, duration, std::move(details), std::nullopt);
+  if (!entry.has_value()) return;
   AnnotatedMutexLock lock(&primary_queue_mutex_);
-  entry.sequence_number = NextSequenceNumber();
-  entry.end_sequence_number = NextSequenceNumber();
-  primary_queue_->AddDurationRecord(std::move(entry));
+  TakeSequenceNumbers(*entry);
+  primary_queue_->AddDurationRecord(*std::move(entry));
 }
 
 void CorvaneRecorder::AddDurationEvent(int64_t event_code,
@@ -958,35 +963,26 @@ bool CorvaneRecorder::SetAccessTokenForAccount(uint32_t account_id,
   return true;
 }
 
-namespace {
-
-// The account's queue, or null. The caller holds the account-queue lock.
-MetricsQueue* FindQueue(
-    absl::flat_hash_map<uint32_t, std::unique_ptr<MetricsQueue>>& queues,
-    uint32_t account_id) {
-  auto it = queues.find(account_id);
-  return it == queues.end() ? nullptr : it->second.get();
+MetricsQueue* CorvaneRecorder::AccountQueueLocked(uint32_t account_id,
+                                                  absl::string_view action,
+                                                  int64_t number,
+                                                  absl::string_view missing) {
+  auto it = account_queues_.find(account_id);
+  if (it != account_queues_.end()) return it->second.get();
+  LOG(ERROR) << "Failed to " << action << ": " << number
+             << " for account with ID: " << account_id << ". " << missing;
+  return nullptr;
 }
-
-}  // namespace
 
 bool CorvaneRecorder::AddInstantEventForAccount(
     int64_t event_code, std::optional<RecordDetails> details,
     uint32_t account_id) {
-  const Stamp stamp = TakeStamp();
-  InstantEntry entry;
-  entry.event_code = event_code;
-  entry.time = stamp.time;
-  entry.time_since_session_start = stamp.time_since_session_start;
-  entry.details = Share(std::move(details));
+  InstantEntry entry = MakeInstantEntry(event_code, std::nullopt, std::nullopt,
+                                        Share(std::move(details)));
   AnnotatedMutexLock lock(&account_queues_mutex_);
-  MetricsQueue* queue = FindQueue(account_queues_, account_id);
-  if (queue == nullptr) {
-    LOG(ERROR) << "Failed to add instant event: " << event_code
-               << " for account with ID: " << account_id
-               << ". Account ID not found.";
-    return false;
-  }
+  MetricsQueue* queue = AccountQueueLocked(account_id, "add instant event",
+                                           event_code, "Account ID not found.");
+  if (queue == nullptr) return false;
   entry.sequence_number = NextSequenceNumber();
   queue->AddInstantEvent(std::move(entry));
   return true;
@@ -997,13 +993,9 @@ bool CorvaneRecorder::IncrementHistogramMetricForAccount(
     uint32_t account_id) {
   DetailsPtr shared = Share(std::move(details));
   AnnotatedMutexLock lock(&account_queues_mutex_);
-  MetricsQueue* queue = FindQueue(account_queues_, account_id);
-  if (queue == nullptr) {
-    LOG(ERROR) << "Failed to increment histogram metric: " << event_code
-               << " for account with ID: " << account_id
-               << ". Account not found.";
-    return false;
-  }
+  MetricsQueue* queue =
+      AccountQueueLocked(account_id, "increment histogram metric", event_code);
+  if (queue == nullptr) return false;
   if (!queue->IncrementHistogram(event_code, value, std::move(shared))) {
     LOG(ERROR) << "Failed to increment histogram metric: " << event_code
                << " for account with ID: " << account_id
@@ -1018,13 +1010,9 @@ bool CorvaneRecorder::IncrementSummarizedMetricForAccount(
     uint32_t account_id) {
   DetailsPtr shared = Share(std::move(details));
   AnnotatedMutexLock lock(&account_queues_mutex_);
-  MetricsQueue* queue = FindQueue(account_queues_, account_id);
-  if (queue == nullptr) {
-    LOG(ERROR) << "Failed to increment summarized metric: " << event_code
-               << " for account with ID: " << account_id
-               << ". Account not found.";
-    return false;
-  }
+  MetricsQueue* queue =
+      AccountQueueLocked(account_id, "increment summarized metric", event_code);
+  if (queue == nullptr) return false;
   queue->AddSummarizedValue(event_code, value, std::move(shared));
   return true;
 }
@@ -1034,13 +1022,9 @@ absl::Status CorvaneRecorder::MergeSummarizedMetricForAccount(
     std::optional<RecordDetails> details, uint32_t account_id) {
   DetailsPtr shared = Share(std::move(details));
   AnnotatedMutexLock lock(&account_queues_mutex_);
-  MetricsQueue* queue = FindQueue(account_queues_, account_id);
-  if (queue == nullptr) {
-    LOG(ERROR) << "Failed to merge summarized metric: " << event_code
-               << " for account with ID: " << account_id
-               << ". Account not found.";
-    return absl::NotFoundError("Account not found.");
-  }
+  MetricsQueue* queue =
+      AccountQueueLocked(account_id, "merge summarized metric", event_code);
+  if (queue == nullptr) return absl::NotFoundError("Account not found.");
   return queue->MergeStatistics(event_code, std::move(statistics),
                                 std::move(shared));
 }
@@ -1059,15 +1043,10 @@ bool CorvaneRecorder::IncrementHighFrequencyEventForAccount(
     int64_t event_code, uint64_t step, uint32_t account_id) {
   ElapsedEntry entry = MakeCounterOccurrence(event_code, step);
   AnnotatedMutexLock lock(&account_queues_mutex_);
-  MetricsQueue* queue = FindQueue(account_queues_, account_id);
-  if (queue == nullptr) {
-    LOG(ERROR) << "Failed to increment high frequency event: " << event_code
-               << " for account with ID: " << account_id
-               << ". Account not found.";
-    return false;
-  }
-  entry.sequence_number = NextSequenceNumber();
-  entry.end_sequence_number = NextSequenceNumber();
+  MetricsQueue* queue = AccountQueueLocked(
+      account_id, "increment high frequency event", event_code);
+  if (queue == nullptr) return false;
+  TakeSequenceNumbers(entry);
   queue->AddHighFrequencyEvent(std::move(entry));
   return true;
 }
@@ -1079,37 +1058,23 @@ bool CorvaneRecorder::IncrementHighFrequencyDescriptorEventForAccount(
   entry.descriptor = descriptor;
   entry.details = Share(std::move(details));
   AnnotatedMutexLock lock(&account_queues_mutex_);
-  MetricsQueue* queue = FindQueue(account_queues_, account_id);
-  if (queue == nullptr) {
-    LOG(ERROR) << "Failed to increment high frequency descriptor event: "
-               << event_code << " for account with ID: " << account_id
-               << ". Account not found.";
-    return false;
-  }
-  entry.sequence_number = NextSequenceNumber();
-  entry.end_sequence_number = NextSequenceNumber();
+  MetricsQueue* queue = AccountQueueLocked(
+      account_id, "increment high frequency descriptor event", event_code);
+  if (queue == nullptr) return false;
+  TakeSequenceNumbers(entry);
   queue->AddHighFrequencyDescriptorEvent(std::move(entry));
   return true;
 }
 
 bool CorvaneRecorder::EndDurationEventForAccount(int64_t duration_event_id,
                                                  uint32_t account_id) {
-  std::optional<ElapsedEntry> entry;
-  {
-    AnnotatedMutexLock lock(&duration_mutex_);
-    entry = TakeInProgress(in_progress_duration_events_, duration_event_id);
-  }
+  std::optional<ElapsedEntry> entry = EndInProgress(duration_event_id);
   if (!entry.has_value()) return false;
-  entry->end_sequence_number = NextSequenceNumber();
-  entry->steady_end = std::max(steady_clock_->SteadyNow(), entry->steady_start);
   AnnotatedMutexLock lock(&account_queues_mutex_);
-  MetricsQueue* queue = FindQueue(account_queues_, account_id);
-  if (queue == nullptr) {
-    LOG(ERROR) << "Failed to end duration event: " << duration_event_id
-               << " for account with ID: " << account_id
-               << ". Account not found.";
-    return false;
-  }
+  // Without the account the event is gone for good.
+  MetricsQueue* queue =
+      AccountQueueLocked(account_id, "end duration event", duration_event_id);
+  if (queue == nullptr) return false;
   FinishDuration(queue, *std::move(entry));
   return true;
 }
@@ -1117,27 +1082,15 @@ bool CorvaneRecorder::EndDurationEventForAccount(int64_t duration_event_id,
 bool CorvaneRecorder::AddDurationEventForAccount(
     int64_t event_code, absl::Duration duration,
     std::optional<RecordDetails> details, uint32_t account_id) {
-  if (NegativeDuration(event_code, duration, &account_id)) return false;
-  const Stamp stamp = TakeStamp();
-  ElapsedEntry entry;
-  entry.event_code = event_code;
-  entry.count = 1;
-  entry.start_time = stamp.time;
-  entry.time_since_session_start = stamp.time_since_session_start;
-  entry.steady_start = 0;
-  entry.steady_end = SteadyTimePlus(0, duration);
-  entry.details = Share(std::move(details));
+  std::optional<ElapsedEntry> entry =
+      MakeAddedDuration(event_code, duration, std::move(details), account_id);
+  if (!entry.has_value()) return false;
   AnnotatedMutexLock lock(&account_queues_mutex_);
-  MetricsQueue* queue = FindQueue(account_queues_, account_id);
-  if (queue == nullptr) {
-    LOG(ERROR) << "Failed to add duration event: " << event_code
-               << " for account with ID: " << account_id
-               << ". Account not found.";
-    return false;
-  }
-  entry.sequence_number = NextSequenceNumber();
-  entry.end_sequence_number = NextSequenceNumber();
-  queue->AddDurationRecord(std::move(entry));
+  MetricsQueue* queue =
+      AccountQueueLocked(account_id, "add duration event", event_code);
+  if (queue == nullptr) return false;
+  TakeSequenceNumbers(*entry);
+  queue->AddDurationRecord(*std::move(entry));
   return true;
 }
 

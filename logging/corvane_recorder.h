@@ -331,14 +331,40 @@ class CorvaneRecorder final
   // first, so the time since its start is never negative.
   Stamp TakeStamp();
 
+  // Stamped entries without their sequence numbers, which are taken under
+  // the lock of the queue the entry goes to, so that every queue holds its
+  // entries in sequence order.
+  InstantEntry MakeInstantEntry(int64_t event_code,
+                                std::optional<int64_t> descriptor,
+                                std::optional<int64_t> metric_value,
+                                DetailsPtr details);
+  ElapsedEntry MakeCounterOccurrence(int64_t event_code, uint64_t step);
+  // nullopt, after an ERROR line, for a negative duration.
+  std::optional<ElapsedEntry> MakeAddedDuration(
+      int64_t event_code, absl::Duration duration,
+      std::optional<RecordDetails> details, std::optional<uint32_t> account_id);
+  // A counter occurrence or an added duration takes two numbers.
+  void TakeSequenceNumbers(ElapsedEntry& entry) {
+    entry.sequence_number = NextSequenceNumber();
+    entry.end_sequence_number = NextSequenceNumber();
+  }
   void AddInstantEntry(int64_t event_code, std::optional<int64_t> descriptor,
                        std::optional<int64_t> metric_value, DetailsPtr details);
-  ElapsedEntry MakeCounterOccurrence(int64_t event_code, uint64_t step);
-  // Ends an in-progress entry: its end stamp and, with the queue's lock held
-  // by the caller, a histogram count or a duration record.
+
+  // Takes `duration_event_id` out of the in-progress table and stamps its
+  // end; nullopt when it is not in progress.
+  std::optional<ElapsedEntry> EndInProgress(int64_t duration_event_id);
+  // With the queue's lock held by the caller: the elapsed microseconds into
+  // the code's histogram when it has one, else a duration record.
   static void FinishDuration(MetricsQueue* queue, ElapsedEntry entry);
-  bool NegativeDuration(int64_t event_code, absl::Duration duration,
-                        const uint32_t* account_id);
+
+  // The queue of `account_id`; null, after the ERROR line "Failed to
+  // <action>: <number> for account with ID: <id>. <missing>", when the
+  // account has none.
+  MetricsQueue* AccountQueueLocked(
+      uint32_t account_id, absl::string_view action, int64_t number,
+      absl::string_view missing = "Account not found.")
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(account_queues_mutex_);
 
   void SetTokenAndExport(uint32_t key, std::optional<absl::string_view> token);
 

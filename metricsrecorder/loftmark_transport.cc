@@ -25,21 +25,15 @@ absl::Status LoftmarkTransport::ForceExport(absl::string_view serialized_batch,
 }
 
 // The token is replaced on host threads while uploads copy it on exporting
-// threads. The annotations show ThreadSanitizer the ordering of abseil's
-// mutex, which it cannot see in the packaged library.
+// threads.
 void LoftmarkTransport::SetAuthToken(absl::string_view token) {
-  absl::MutexLock lock(&mutex_);
-  BASE_TSAN_ACQUIRE(&mutex_);
+  base::internal::AnnotatedMutexLock lock(&mutex_);
   auth_token_.assign(token.data(), token.size());
-  BASE_TSAN_RELEASE(&mutex_);
 }
 
 std::string LoftmarkTransport::AuthToken() const {
-  absl::MutexLock lock(&mutex_);
-  BASE_TSAN_ACQUIRE(&mutex_);
-  std::string token = auth_token_;
-  BASE_TSAN_RELEASE(&mutex_);
-  return token;
+  base::internal::AnnotatedMutexLock lock(&mutex_);
+  return auth_token_;
 }
 
 }  // namespace metricsrecorder

@@ -14,18 +14,8 @@
 
 namespace corvane {
 namespace logging {
+namespace testing {
 namespace {
-
-using ::corvane::logging::testing::CallsOf;
-using ::corvane::logging::testing::ExportCall;
-using ::corvane::logging::testing::FakeUploadTransport;
-using ::corvane::logging::testing::LogCapture;
-using ::corvane::logging::testing::RecorderHarness;
-using ::corvane::logging::testing::RecordsWithCode;
-using ::corvane::logging::testing::TransportKind;
-using ::orrery_corvane::Record;
-using ::testing::IsEmpty;
-using ::testing::SizeIs;
 
 TEST(RecorderAccountsTest, IdsCountUpAndAreNeverReused) {
   RecorderHarness h;
@@ -291,5 +281,6 @@ TEST(RecorderAccountsTest, RefusedValuesAndDetailsMergesForAnAccount) {
 }
 
 }  // namespace
+}  // namespace testing
 }  // namespace logging
 }  // namespace corvane

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/time/time.h"
@@ -19,12 +20,8 @@
 
 namespace corvane {
 namespace logging {
+namespace testing {
 namespace {
-
-using ::corvane::logging::testing::ExportCall;
-using ::corvane::logging::testing::RecorderHarness;
-using ::corvane::logging::testing::TransportKind;
-using ::orrery_corvane::Record;
 
 constexpr int kRecordingThreads = 4;
 constexpr int kIterations = 1500;
@@ -49,6 +46,10 @@ Totals Count(const std::vector<ExportCall>& calls) {
   Totals totals;
   for (const ExportCall& call : calls) {
     EXPECT_TRUE(call.parsed);
+    EXPECT_LE(call.options.test_codes.size(), 10u);
+    if (call.options.quibbet_cookie.has_value()) {
+      EXPECT_TRUE(absl::StartsWith(*call.options.quibbet_cookie, "cookie"));
+    }
     for (const Record& record : call.batch.records()) {
       const int64_t code = record.event_code();
       ++totals.records[code];
@@ -140,6 +141,9 @@ TEST(RecorderConcurrencyTest, CountsAddUpUnderConcurrentExports) {
     for (int g = 0; g < 150; ++g) {
       recorder.AddInstantEventWithDescriptor(kTokenProbe, g);
       recorder.SetExperimentToken(absl::StrCat("t", g + 1));
+      // The cookie and the test codes change beside running exports too.
+      recorder.SetQuibbetCookie(absl::StrCat("cookie", g));
+      recorder.AddTestCode(g % 10);
     }
   });
   threads.emplace_back([&] {
@@ -210,5 +214,6 @@ TEST(RecorderConcurrencyTest, CountsAddUpUnderConcurrentExports) {
 }
 
 }  // namespace
+}  // namespace testing
 }  // namespace logging
 }  // namespace corvane

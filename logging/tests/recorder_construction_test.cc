@@ -22,14 +22,8 @@
 
 namespace corvane {
 namespace logging {
+namespace testing {
 namespace {
-
-using ::corvane::logging::testing::LogCapture;
-using ::corvane::logging::testing::RecordsWithCode;
-using ::orrery_corvane::CorvaneRecordBatch;
-using ::orrery_corvane::Record;
-using ::testing::HasSubstr;
-using ::testing::SizeIs;
 
 // The batches a debug transport printed, parsed back from its text.
 std::vector<CorvaneRecordBatch> PrintedBatches(const std::string& output) {
@@ -255,5 +249,6 @@ TEST(RecorderConstructionDeathTest, WorkerThreadThatCannotStart) {
 }
 
 }  // namespace
+}  // namespace testing
 }  // namespace logging
 }  // namespace corvane

@@ -17,19 +17,8 @@
 
 namespace corvane {
 namespace logging {
+namespace testing {
 namespace {
-
-using ::corvane::logging::testing::CallsOf;
-using ::corvane::logging::testing::ExportCall;
-using ::corvane::logging::testing::FakeUploadTransport;
-using ::corvane::logging::testing::LogCapture;
-using ::corvane::logging::testing::RecorderHarness;
-using ::corvane::logging::testing::RecordsWithCode;
-using ::corvane::logging::testing::TransportKind;
-using ::orrery_corvane::Record;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using ::testing::SizeIs;
 
 constexpr char kPrimaryFailureSuffix[] =
     "; Error when exporting primary metrics queue.";
@@ -364,5 +353,6 @@ TEST(RecorderExportTest, TokenChangeDuringTheWorkersSwap) {
 }
 
 }  // namespace
+}  // namespace testing
 }  // namespace logging
 }  // namespace corvane

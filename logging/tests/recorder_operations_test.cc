@@ -14,20 +14,8 @@
 
 namespace corvane {
 namespace logging {
+namespace testing {
 namespace {
-
-using ::corvane::logging::testing::CallsOf;
-using ::corvane::logging::testing::ExportCall;
-using ::corvane::logging::testing::FakeUploadTransport;
-using ::corvane::logging::testing::LogCapture;
-using ::corvane::logging::testing::RecorderHarness;
-using ::corvane::logging::testing::RecordsWithCode;
-using ::corvane::logging::testing::TransportKind;
-using ::orrery_corvane::CorvaneRecordBatch;
-using ::orrery_corvane::Record;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using ::testing::SizeIs;
 
 constexpr int64_t kSessionStartUsec = int64_t{1700000000} * 1000000;
 
@@ -580,5 +568,6 @@ TEST_F(RecorderOperationsTest, DebugStringAndQueueStateAfterShutdown) {
 }
 
 }  // namespace
+}  // namespace testing
 }  // namespace logging
 }  // namespace corvane

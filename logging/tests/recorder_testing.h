@@ -20,8 +20,9 @@
 #include "absl/status/status.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/time/fake_steady_clock.h"
+#include "base/internal/tsan_annotations.h"
 #include "base/logging/log.h"
-#include "logging/annotated_mutex_lock.h"
+#include "gmock/gmock.h"
 #include "logging/corvane_recorder.h"
 #include "metricsrecorder/loftmark_transport.h"
 #include "proto/corvane_records.pb.h"
@@ -30,12 +31,24 @@ namespace corvane {
 namespace logging {
 namespace testing {
 
+// Recorder tests live in this namespace and use these names throughout.
+using ::base::internal::AnnotatedMutexLock;
+using ::base::internal::AnnotateReacquired;
+using ::base::internal::AnnotateReleasing;
+using ::orrery_corvane::CorvaneRecordBatch;
+using ::orrery_corvane::Record;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+using ::testing::UnorderedElementsAre;
+
 // One call of a transport.
 struct ExportCall {
   std::string transport;  // the transport's name
   bool forced = false;
   bool parsed = false;    // the bytes parsed as a batch
-  orrery_corvane::CorvaneRecordBatch batch;
+  CorvaneRecordBatch batch;
   ExportOptions options;
   std::string auth_token;  // upload transports: the token at the call
 };

@@ -219,7 +219,14 @@ absl::Status CorvaneRecorder::StartWorker() {
 CorvaneRecorder::~CorvaneRecorder() {
   // A recorder whose worker never started was never handed out: there is
   // nothing to report or flush.
-  if (worker_started_) Shutdown();
+  if (!worker_started_) return;
+  try {
+    Shutdown();
+  } catch (const std::exception& e) {
+    LOG(ERROR) << "Shutdown of a destroyed recorder failed: " << e.what();
+  } catch (...) {
+    LOG(ERROR) << "Shutdown of a destroyed recorder failed";
+  }
 }
 
 // --- Worker and exports ---
@@ -233,7 +240,16 @@ void CorvaneRecorder::WorkerLoop() {
         &worker_mutex_, absl::Condition(&stop_requested_), deadline);
     AnnotateReacquired(&worker_mutex_);
     if (stop) break;
-    Export(/*force=*/false);
+    // Nothing may leave this thread by an exception (a failed allocation
+    // while building a batch): it would end the host process. What the
+    // export had swapped out is lost; the next period runs as usual.
+    try {
+      Export(/*force=*/false);
+    } catch (const std::exception& e) {
+      LOG(ERROR) << "Periodic export failed: " << e.what();
+    } catch (...) {
+      LOG(ERROR) << "Periodic export failed";
+    }
   }
 }
 
@@ -429,7 +445,18 @@ void CorvaneRecorder::Shutdown() {
     }
   }
   AddInstantEvent(kRecorderShutdown);
-  absl::call_once(shutdown_once_, [this] { StopWorkerAndFlush(); });
+  // A once-body that throws would leave the flag running for good, and every
+  // later Shutdown (the destructor's too) would wait on it forever. The
+  // failure of the final export is passed on once the flag is done.
+  std::exception_ptr failure;
+  absl::call_once(shutdown_once_, [this, &failure] {
+    try {
+      StopWorkerAndFlush();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  if (failure != nullptr) std::rethrow_exception(failure);
 }
 
 void CorvaneRecorder::StopWorkerAndFlush() {

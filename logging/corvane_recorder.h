@@ -134,7 +134,8 @@ class CorvaneRecorder final
   CorvaneRecorder& operator=(const CorvaneRecorder&) = delete;
 
   // Shuts down (see Shutdown) unless construction failed, then frees
-  // everything. No other call may run on the recorder meanwhile.
+  // everything; a failure of the final export is logged. No other call may
+  // run on the recorder meanwhile.
   ~CorvaneRecorder() override;
 
   // --- Primary queue, sessions, state ---
@@ -204,7 +205,9 @@ class CorvaneRecorder final
   // Records the pending-item counts (code 5), the open duration events
   // (code 4) and the shutdown (code 2); the first call also stops and joins
   // the worker and runs the final, forced export on the calling thread.
-  // Later calls only record. The recorder stays usable.
+  // Later calls only record. The recorder stays usable. An exception from
+  // the final export (a failed allocation) reaches the caller; the worker is
+  // stopped all the same and later calls do not wait or export again.
   void Shutdown() override;
 
   // --- Accounts ---

@@ -208,6 +208,7 @@ TEST(RecorderConstructionTest, EndToEndThroughTheDebugTransport) {
 #endif
 #endif
 
+#ifndef RECORDER_SANITIZED
 // Current size of the address space, from /proc.
 rlim_t AddressSpaceBytes() {
   std::ifstream statm("/proc/self/statm");
@@ -215,6 +216,7 @@ rlim_t AddressSpaceBytes() {
   statm >> pages;
   return static_cast<rlim_t>(pages) * 4096;
 }
+#endif
 
 // A thread that cannot be started (here: no address space left for its
 // stack) fails construction with a status; nothing is thrown or exported.

@@ -3,6 +3,7 @@
 // per-code limit, and shutdown.
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -251,6 +252,33 @@ TEST(RecorderExportTest, DestructionWithoutShutdownFlushesOnce) {
   EXPECT_TRUE(calls[0].forced);
   EXPECT_THAT(RecordsWithCode(calls[0].batch, 43), SizeIs(1));
   EXPECT_THAT(RecordsWithCode(calls[0].batch, 2), SizeIs(1));
+}
+
+// A transport that throws (a failed allocation) never ends the host through
+// the worker, and a shutdown whose final export threw leaves no later call
+// waiting on it.
+TEST(RecorderExportTest, ExceptionsFromAnExport) {
+  RecorderHarness h;
+  h.behaviour("primary")->ThrowOnNextCall();
+  LogCapture logs;
+  h.AdvanceToNextExport();  // returns once the worker waits again
+  EXPECT_EQ(logs.LinesEqual(absl::LogSeverity::kError,
+                            "Periodic export failed: std::bad_alloc"),
+            1);
+  h.recorder().AddInstantEvent(44);
+  h.AdvanceToNextExport();
+  ASSERT_EQ(h.log().size(), 2u);
+  EXPECT_THAT(RecordsWithCode(h.log().Calls()[1].batch, 44), SizeIs(1));
+
+  h.behaviour("primary")->ThrowOnNextCall();
+  EXPECT_THROW(h.recorder().Shutdown(), std::bad_alloc);
+  ASSERT_EQ(h.log().size(), 3u);
+  EXPECT_TRUE(h.log().Calls()[2].forced);
+  // Stopped for good: a second shutdown and the destruction return without
+  // exporting again.
+  h.recorder().Shutdown();
+  h.Destroy();
+  EXPECT_EQ(h.log().size(), 3u);
 }
 
 TEST(RecorderExportTest, ShutdownWaitsForTheWorkersExport) {

@@ -1,6 +1,7 @@
 #include "logging/tests/recorder_testing.h"
 
 #include <climits>
+#include <new>
 #include <utility>
 
 #include "absl/strings/match.h"
@@ -41,6 +42,11 @@ void TransportBehaviour::PushResult(absl::Status status) {
   results_.push_back(std::move(status));
 }
 
+void TransportBehaviour::ThrowOnNextCall() {
+  AnnotatedMutexLock lock(&mu_);
+  throw_next_ = true;
+}
+
 void TransportBehaviour::CloseGate() {
   AnnotatedMutexLock lock(&mu_);
   gate_closed_ = true;
@@ -78,6 +84,10 @@ absl::Status TransportBehaviour::Handle(absl::string_view bytes,
   mu_.Await(absl::Condition(&open));
   AnnotateReacquired(&mu_);
   --blocked_;
+  if (throw_next_) {
+    throw_next_ = false;
+    throw std::bad_alloc();
+  }
   if (results_.empty()) return absl::OkStatus();
   absl::Status result = std::move(results_.front());
   results_.pop_front();

@@ -75,6 +75,9 @@ class TransportBehaviour {
 
   // Results of the next calls, in order; OK once they are used up.
   void PushResult(absl::Status status);
+  // The next call throws std::bad_alloc (after being logged), as a failed
+  // allocation inside a transport would.
+  void ThrowOnNextCall();
   // While closed, calls block before they return (after being logged).
   void CloseGate();
   void OpenGate();
@@ -91,6 +94,7 @@ class TransportBehaviour {
   absl::Mutex mu_;
   std::deque<absl::Status> results_ ABSL_GUARDED_BY(mu_);
   bool gate_closed_ ABSL_GUARDED_BY(mu_) = false;
+  bool throw_next_ ABSL_GUARDED_BY(mu_) = false;
   int blocked_ ABSL_GUARDED_BY(mu_) = 0;
 };
 

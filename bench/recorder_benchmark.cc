@@ -186,7 +186,9 @@ void BM_BytesPerQueuedInstantEvent(benchmark::State& state) {
   }
   state.counters["bytes_per_event"] = bytes_per_event;
 }
-BENCHMARK(BM_BytesPerQueuedInstantEvent)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BytesPerQueuedInstantEvent)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // Building and serializing one batch of 10^5 queued instant entries, spread
 // over enough event codes that the per-code limit keeps all of them.

@@ -108,8 +108,9 @@ absl::StatusOr<std::unique_ptr<TransportInterface>> CreateLoftmarkTransport(
     int32_t log_source, orrery_ravelin::CorvaneClientInfo client_info) {
   if (!IsAcceptedLogSource(log_source)) return InvalidLogSource(log_source);
   absl::StatusOr<std::unique_ptr<LoftmarkTransport>> transport =
-      LoftmarkTransport::Create(MakeLogContext(log_source, std::move(client_info)),
-                                kLoftmarkEndpointUrl);
+      LoftmarkTransport::Create(
+          MakeLogContext(log_source, std::move(client_info)),
+          kLoftmarkEndpointUrl);
   if (!transport.ok()) return transport.status();
   return std::unique_ptr<TransportInterface>(*std::move(transport));
 }
@@ -117,14 +118,14 @@ absl::StatusOr<std::unique_ptr<TransportInterface>> CreateLoftmarkTransport(
 absl::StatusOr<std::unique_ptr<CorvaneRecorder>> CreateRecorder(
     int32_t log_source, orrery_ravelin::CorvaneClientInfo client_info) {
   if (!IsAcceptedLogSource(log_source)) return InvalidLogSource(log_source);
-  TransportFactory transports =
-      [log_source, client_info = std::move(client_info)]() {
-        return CreateTransportWithFallback(log_source, client_info);
-      };
-  return CorvaneRecorder::Create(
-      std::make_unique<CorvaneRecordManager>(), MakeMetricsQueue,
-      std::move(transports), absl::Clock::RealTimeInstance(),
-      cadrel::RealTimeSteadyClock::Instance());
+  TransportFactory transports = [log_source,
+                                 client_info = std::move(client_info)]() {
+    return CreateTransportWithFallback(log_source, client_info);
+  };
+  return CorvaneRecorder::Create(std::make_unique<CorvaneRecordManager>(),
+                                 MakeMetricsQueue, std::move(transports),
+                                 absl::Clock::RealTimeInstance(),
+                                 cadrel::RealTimeSteadyClock::Instance());
 }
 
 absl::StatusOr<std::unique_ptr<CorvaneRecorder>> CreateDefaultRecorder() {
@@ -142,9 +143,9 @@ absl::StatusOr<std::unique_ptr<CorvaneRecorder>> CorvaneRecorder::Create(
     std::unique_ptr<CorvaneRecordManagerInterface> record_manager,
     MetricsQueueFactory queue_factory, TransportFactory transport_factory,
     absl::Clock* clock, cadrel::SteadyClock* steady_clock) {
-  std::unique_ptr<CorvaneRecorder> recorder(new CorvaneRecorder(
-      std::move(record_manager), std::move(queue_factory),
-      std::move(transport_factory), clock, steady_clock));
+  std::unique_ptr<CorvaneRecorder> recorder(
+      new CorvaneRecorder(std::move(record_manager), std::move(queue_factory),
+                          std::move(transport_factory), clock, steady_clock));
   absl::Status started = recorder->StartWorker();
   if (!started.ok()) return started;
   return recorder;
@@ -166,14 +167,13 @@ absl::StatusOr<std::unique_ptr<CorvaneRecorder>> CorvaneRecorder::Create(
       [transports] { return transports->Next(); }, clock, steady_clock);
 }
 
-CorvaneRecorder::CorvaneRecorder(std::unique_ptr<CorvaneRecordManagerInterface> record_manager,
-                                 MetricsQueueFactory queue_factory,
-                                 TransportFactory transport_factory,
-                                 absl::Clock* clock,
-                                 cadrel::SteadyClock* steady_clock)
-    : batching_context_(std::make_unique<BatchingContext>(BatchingContext{
-          std::move(record_manager), CorvaneRecorderConfig(), clock,
-          steady_clock})),
+CorvaneRecorder::CorvaneRecorder(
+    std::unique_ptr<CorvaneRecordManagerInterface> record_manager,
+    MetricsQueueFactory queue_factory, TransportFactory transport_factory,
+    absl::Clock* clock, cadrel::SteadyClock* steady_clock)
+    : batching_context_(std::make_unique<BatchingContext>(
+          BatchingContext{std::move(record_manager), CorvaneRecorderConfig(),
+                          clock, steady_clock})),
       queue_factory_(std::move(queue_factory)),
       transport_factory_(std::move(transport_factory)),
       clock_(clock),
@@ -204,13 +204,11 @@ absl::Status CorvaneRecorder::StartWorker() {
   try {
     worker_thread_ = std::thread([this] { WorkerLoop(); });
   } catch (const std::system_error& e) {
-    return absl::ResourceExhaustedError(
-        absl::StrCat("Unable to start the recorder's export thread: ",
-                     e.what()));
+    return absl::ResourceExhaustedError(absl::StrCat(
+        "Unable to start the recorder's export thread: ", e.what()));
   } catch (const std::exception& e) {
-    return absl::InternalError(
-        absl::StrCat("Unable to start the recorder's export thread: ",
-                     e.what()));
+    return absl::InternalError(absl::StrCat(
+        "Unable to start the recorder's export thread: ", e.what()));
   }
   worker_started_ = true;
   return absl::OkStatus();
@@ -306,9 +304,9 @@ void CorvaneRecorder::SendSwapped(SwappedQueues swapped, bool force) {
   absl::Status status = ExportQueue(
       std::move(swapped.primary), swapped.primary_transport, force,
       [this](int64_t event_code, int64_t dropped) {
-        IncrementHighFrequencyDescriptorEvent(
-            *config_.rate_limit_event_code, event_code, std::nullopt,
-            static_cast<uint64_t>(dropped));
+        IncrementHighFrequencyDescriptorEvent(*config_.rate_limit_event_code,
+                                              event_code, std::nullopt,
+                                              static_cast<uint64_t>(dropped));
       },
       context);
   if (!status.ok()) {
@@ -431,8 +429,8 @@ void CorvaneRecorder::Shutdown() {
     }
     for (const auto& [id, count] : account_pending) {
       if (count != 0) {
-        IncrementHighFrequencyEventForAccount(code, static_cast<uint64_t>(count),
-                                              id);
+        IncrementHighFrequencyEventForAccount(code,
+                                              static_cast<uint64_t>(count), id);
       }
     }
   }
@@ -516,7 +514,8 @@ void CorvaneRecorder::AddInstantEvent(int64_t event_code) {
 
 void CorvaneRecorder::AddInstantEvent(int64_t event_code,
                                       std::optional<RecordDetails> details) {
-  AddInstantEntry(event_code, std::nullopt, std::nullopt, Share(std::move(details)));
+  AddInstantEntry(event_code, std::nullopt, std::nullopt,
+                  Share(std::move(details)));
 }
 
 void CorvaneRecorder::AddInstantEventWithDescriptor(int64_t event_code,
@@ -527,7 +526,8 @@ void CorvaneRecorder::AddInstantEventWithDescriptor(int64_t event_code,
 void CorvaneRecorder::AddInstantEventWithDescriptor(
     int64_t event_code, int64_t descriptor,
     std::optional<RecordDetails> details) {
-  AddInstantEntry(event_code, descriptor, std::nullopt, Share(std::move(details)));
+  AddInstantEntry(event_code, descriptor, std::nullopt,
+                  Share(std::move(details)));
 }
 
 void CorvaneRecorder::AddInstantEventWithMetric(int64_t event_code,
@@ -538,7 +538,8 @@ void CorvaneRecorder::AddInstantEventWithMetric(int64_t event_code,
 void CorvaneRecorder::AddInstantEventWithMetric(
     int64_t event_code, int64_t metric_value,
     std::optional<RecordDetails> details) {
-  AddInstantEntry(event_code, std::nullopt, metric_value, Share(std::move(details)));
+  AddInstantEntry(event_code, std::nullopt, metric_value,
+                  Share(std::move(details)));
 }
 
 // --- Histograms and summaries ---
@@ -554,8 +555,8 @@ void CorvaneRecorder::IncrementHistogramMetric(
   bool counted;
   {
     AnnotatedMutexLock lock(&primary_queue_mutex_);
-    counted =
-        primary_queue_->IncrementHistogram(event_code, value, std::move(shared));
+    counted = primary_queue_->IncrementHistogram(event_code, value,
+                                                 std::move(shared));
   }
   if (!counted) {
     LOG(ERROR) << "Failed to increment histogram metric: " << event_code
@@ -727,8 +728,7 @@ bool CorvaneRecorder::CancelDurationEvent(int64_t duration_event_id) {
 
 std::optional<ElapsedEntry> CorvaneRecorder::MakeAddedDuration(
     int64_t event_code, absl::Duration duration,
-    std::optional<RecordDetails> details,
-    std::optional<uint32_t> account_id) {
+    std::optional<RecordDetails> details, std::optional<uint32_t> account_id) {
   if (duration < absl::ZeroDuration()) {
     LOG(ERROR) << "Failed to add duration event: " << event_code
                << (account_id.has_value()
@@ -752,8 +752,8 @@ std::optional<ElapsedEntry> CorvaneRecorder::MakeAddedDuration(
 void CorvaneRecorder::AddDurationEvent(int64_t event_code,
                                        absl::Duration duration,
                                        std::optional<RecordDetails> details) {
-  std::optional<ElapsedEntry> entry = MakeAddedDuration(
-      event_code, duration, std::move(details), std::nullopt);
+  std::optional<ElapsedEntry> entry =
+      MakeAddedDuration(event_code, duration, std::move(details), std::nullopt);
   if (!entry.has_value()) return;
   AnnotatedMutexLock lock(&primary_queue_mutex_);
   TakeSequenceNumbers(*entry);
@@ -780,9 +780,9 @@ void CorvaneRecorder::StartNewSession(
     if (invariants == nullptr) invariants = session_->ReleaseInvariants();
     const int64_t steady_start = steady_clock_->SteadyNow();
     const absl::Time start = clock_->TimeNow();
-    session_ = std::make_unique<Session>(session_id_generator_->Generate(),
-                                         start, steady_start,
-                                         std::move(invariants));
+    session_ =
+        std::make_unique<Session>(session_id_generator_->Generate(), start,
+                                  steady_start, std::move(invariants));
     session_steady_start_.store(steady_start, std::memory_order_release);
   }
   if (swapped.has_value()) SendSwapped(*std::move(swapped), /*force=*/false);
@@ -819,7 +819,8 @@ GlobalState CorvaneRecorder::GetGlobalState() {
   return *global_state_;
 }
 
-void CorvaneRecorder::MergeGlobalState(const google::protobuf::Message& message) {
+void CorvaneRecorder::MergeGlobalState(
+    const google::protobuf::Message& message) {
   const auto* incoming = dynamic_cast<const GlobalState*>(&message);
   AnnotatedMutexLock lock(&state_mutex_);
   if (incoming == nullptr) {
@@ -889,7 +890,8 @@ void CorvaneRecorder::AddTestCode(int64_t code) {
 }
 
 void CorvaneRecorder::SetOAuthToken(absl::string_view token) {
-  if (auto* upload = dynamic_cast<LoftmarkTransport*>(primary_transport_.get())) {
+  if (auto* upload =
+          dynamic_cast<LoftmarkTransport*>(primary_transport_.get())) {
     upload->SetAuthToken(token);
   }
 }
@@ -958,9 +960,9 @@ bool CorvaneRecorder::RemoveAccount(uint32_t account_id) {
     account_queues_.erase(it);
     context = SnapshotLocked();
   }
-  absl::Status status =
-      ExportQueue(std::move(queue), transport, /*force=*/true,
-                  [](int64_t, int64_t) {}, *context);
+  absl::Status status = ExportQueue(
+      std::move(queue), transport, /*force=*/true, [](int64_t, int64_t) {},
+      *context);
   if (!status.ok()) {
     (util::StatusBuilder(status).LogError()
      << "Error when exporting metrics queue for account with ID: "

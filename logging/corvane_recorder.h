@@ -16,8 +16,8 @@
 //       CreateRecorder(1518, client_info);
 //   (*recorder)->AddInstantEvent(42);
 //   int64_t id = (*recorder)->StartDurationEvent(10008);
-//   (*recorder)->EndDurationEvent(id);     // counted into the frame-time histogram
-//   (*recorder)->Shutdown();               // final, forced export
+//   (*recorder)->EndDurationEvent(id);  // into the frame-time histogram
+//   (*recorder)->Shutdown();            // final, forced export
 //
 // Threads: every operation may be called from any thread. The recorder's
 // locks nest only in these directions (a lock is never waited for while a
@@ -125,8 +125,8 @@ class CorvaneRecorder final
   static absl::StatusOr<std::unique_ptr<CorvaneRecorder>> Create(
       std::unique_ptr<CorvaneRecordManagerInterface> record_manager,
       std::unique_ptr<MetricsQueue> queue,
-      std::unique_ptr<orrery::games::metricsrecorder::DebugTransport<
-          CorvaneRecordBatch>>
+      std::unique_ptr<
+          orrery::games::metricsrecorder::DebugTransport<CorvaneRecordBatch>>
           transport,
       absl::Clock* clock, cadrel::SteadyClock* steady_clock);
 
@@ -171,9 +171,8 @@ class CorvaneRecorder final
   void IncrementHistogramMetric(int64_t event_code, int64_t value,
                                 std::optional<RecordDetails> details) override;
   void IncrementSummarizedMetric(int64_t event_code, int64_t value) override;
-  void IncrementSummarizedMetric(
-      int64_t event_code, int64_t value,
-      std::optional<RecordDetails> details) override;
+  void IncrementSummarizedMetric(int64_t event_code, int64_t value,
+                                 std::optional<RecordDetails> details) override;
   absl::Status MergeSummarizedMetric(int64_t event_code,
                                      StatisticsProto statistics) override;
   absl::Status MergeSummarizedMetric(
@@ -218,9 +217,9 @@ class CorvaneRecorder final
   bool IncrementHistogramMetricForAccount(int64_t event_code, int64_t value,
                                           std::optional<RecordDetails> details,
                                           uint32_t account_id) override;
-  bool IncrementSummarizedMetricForAccount(
-      int64_t event_code, int64_t value, std::optional<RecordDetails> details,
-      uint32_t account_id) override;
+  bool IncrementSummarizedMetricForAccount(int64_t event_code, int64_t value,
+                                           std::optional<RecordDetails> details,
+                                           uint32_t account_id) override;
   absl::Status MergeSummarizedMetricForAccount(
       int64_t event_code, StatisticsProto statistics,
       std::optional<RecordDetails> details, uint32_t account_id) override;
@@ -439,8 +438,9 @@ absl::StatusOr<std::unique_ptr<CorvaneRecorder>> CreateDefaultRecorder();
 // The upload stream of `log_source` and `client_info`: the log source and a
 // client information of type CORVANE (26) carrying the client description;
 // nothing else is set (a value the log-source enum lacks leaves the source
-// unset; CreateLoftmarkTransport passes only accepted ones). Equal arguments give equal contexts, so the primary
-// and account transports of one recorder share one log store.
+// unset; CreateLoftmarkTransport passes only accepted ones). Equal arguments
+// give equal contexts, so the primary and account transports of one recorder
+// share one log store.
 orrery_ravelin::cplusplus::proto::LogContext MakeLogContext(
     int32_t log_source, orrery_ravelin::CorvaneClientInfo client_info);
 

@@ -79,8 +79,7 @@ class MetricsRecorder {
   virtual void IncrementHistogramMetric(int64_t event_code, int64_t value) = 0;
   virtual void IncrementHistogramMetric(int64_t event_code, int64_t value,
                                         std::optional<Details> details) = 0;
-  virtual void IncrementSummarizedMetric(int64_t event_code,
-                                         int64_t value) = 0;
+  virtual void IncrementSummarizedMetric(int64_t event_code, int64_t value) = 0;
   virtual void IncrementSummarizedMetric(int64_t event_code, int64_t value,
                                          std::optional<Details> details) = 0;
   virtual absl::Status MergeSummarizedMetric(int64_t event_code,

@@ -34,35 +34,37 @@ TEST(RecorderAccountsTest, AccountEventsGoToTheAccountsBatchOnly) {
   // One counter serves every queue.
   EXPECT_EQ(h.recorder().next_sequence_number(), before + 2);
 
-  ASSERT_TRUE(h.recorder().IncrementHistogramMetricForAccount(10008, 3,
-                                                              std::nullopt, id));
-  ASSERT_TRUE(h.recorder().IncrementSummarizedMetricForAccount(72, 4,
-                                                               std::nullopt, id));
+  ASSERT_TRUE(h.recorder().IncrementHistogramMetricForAccount(
+      10008, 3, std::nullopt, id));
+  ASSERT_TRUE(h.recorder().IncrementSummarizedMetricForAccount(
+      72, 4, std::nullopt, id));
   ASSERT_TRUE(h.recorder().IncrementHighFrequencyEventForAccount(73, 2, id));
   ASSERT_TRUE(h.recorder().IncrementHighFrequencyDescriptorEventForAccount(
       74, 5, std::nullopt, 3, id));
-  ASSERT_TRUE(h.recorder().AddDurationEventForAccount(75, absl::Milliseconds(4),
-                                                      id));
+  ASSERT_TRUE(
+      h.recorder().AddDurationEventForAccount(75, absl::Milliseconds(4), id));
   const int64_t duration = h.recorder().StartDurationEvent(76);
   h.clock().AdvanceTime(absl::Milliseconds(1));
   ASSERT_TRUE(h.recorder().EndDurationEventForAccount(duration, id));
   h.AdvanceToNextExport();
 
-  const orrery_corvane::CorvaneRecordBatch account = CallsOf(h.log(), "account0").at(0).batch;
-  const orrery_corvane::CorvaneRecordBatch primary = CallsOf(h.log(), "primary").at(0).batch;
+  const orrery_corvane::CorvaneRecordBatch account =
+      CallsOf(h.log(), "account0").at(0).batch;
+  const orrery_corvane::CorvaneRecordBatch primary =
+      CallsOf(h.log(), "primary").at(0).batch;
   for (int64_t code : {70, 10008, 72, 73, 74, 75, 76}) {
     EXPECT_THAT(RecordsWithCode(account, code), SizeIs(1)) << code;
     EXPECT_THAT(RecordsWithCode(primary, code), IsEmpty()) << code;
   }
   EXPECT_THAT(RecordsWithCode(primary, 71), SizeIs(1));
   EXPECT_THAT(RecordsWithCode(account, 71), IsEmpty());
-  EXPECT_EQ(RecordsWithCode(account, 73)[0].event_details()
-                .high_frequency_count(),
-            2u);
+  EXPECT_EQ(
+      RecordsWithCode(account, 73)[0].event_details().high_frequency_count(),
+      2u);
   EXPECT_EQ(RecordsWithCode(account, 76)[0]
-                .client_timing_info()
-                .elapsed_timing()
-                .end_client_time_usec() -
+                    .client_timing_info()
+                    .elapsed_timing()
+                    .end_client_time_usec() -
                 RecordsWithCode(account, 76)[0]
                     .client_timing_info()
                     .elapsed_timing()
@@ -92,12 +94,12 @@ TEST(RecorderAccountsTest, RemovalExportsTheQueueAtOnce) {
   // Removed: a second removal and every recording fail; the periodic export
   // no longer sends to the account.
   EXPECT_FALSE(h.recorder().RemoveAccount(id));
-  EXPECT_EQ(logs.LinesEqual(absl::LogSeverity::kError,
-                            absl::StrCat("Failed to remove account with ID: ",
-                                         id,
-                                         ". Metrics Queue with account ID not "
-                                         "found.")),
-            1);
+  EXPECT_EQ(
+      logs.LinesEqual(absl::LogSeverity::kError,
+                      absl::StrCat("Failed to remove account with ID: ", id,
+                                   ". Metrics Queue with account ID not "
+                                   "found.")),
+      1);
   EXPECT_FALSE(h.recorder().AddInstantEventForAccount(81, std::nullopt, id));
   h.recorder().AddInstantEvent(82);
   h.AdvanceToNextExport();
@@ -127,6 +129,36 @@ TEST(RecorderAccountsTest, RemovingAnEmptyAccountLogsTheFailedExport) {
                 other)),
             1);
   EXPECT_FALSE(h.recorder().AddInstantEventForAccount(84, std::nullopt, other));
+}
+
+// The removal's export is forced: a refused token is dropped and the
+// account's transport sends the one-record batch (code 8) without it.
+TEST(RecorderAccountsTest, RemovalRetriesARefusedTokenOnce) {
+  RecorderHarness h(TransportKind::kRecording, TransportKind::kUpload);
+  const uint32_t id = h.recorder().AddAccount();
+  ASSERT_TRUE(h.recorder().SetAccessTokenForAccount(id, "stale"));
+  ASSERT_TRUE(h.recorder().AddInstantEventForAccount(85, std::nullopt, id));
+  h.behaviour("account0")
+      ->PushResult(absl::UnauthenticatedError("Oauth token is invalid"));
+  LogCapture logs;
+  EXPECT_TRUE(h.recorder().RemoveAccount(id));
+
+  std::vector<ExportCall> calls = CallsOf(h.log(), "account0");
+  ASSERT_THAT(calls, SizeIs(2));
+  EXPECT_EQ(calls[0].auth_token, "stale");
+  EXPECT_THAT(RecordsWithCode(calls[0].batch, 85), SizeIs(1));
+  EXPECT_TRUE(calls[1].forced);
+  EXPECT_EQ(calls[1].auth_token, "");
+  ASSERT_EQ(calls[1].batch.records_size(), 1);
+  EXPECT_EQ(calls[1].batch.records(0).event_code(), 8);
+  EXPECT_THAT(CallsOf(h.log(), "primary"), IsEmpty());
+  EXPECT_EQ(logs.ErrorsContaining(absl::StrCat(
+                "INTERNAL: Export failed with unauthenticated error, but retry "
+                "with an empty access token succeeded. The previous access "
+                "token has been discarded.; Error when exporting metrics queue "
+                "for account with ID: ",
+                id)),
+            1);
 }
 
 TEST(RecorderAccountsTest, AccessTokens) {
@@ -228,8 +260,7 @@ TEST(RecorderAccountsTest, UnknownAccountTexts) {
        },
        "Failed to end duration event: 0 for account with ID: 12. Account not "
        "found."},
-      {"remove",
-       [](CorvaneRecorder& r) { return r.RemoveAccount(kId); },
+      {"remove", [](CorvaneRecorder& r) { return r.RemoveAccount(kId); },
        "Failed to remove account with ID: 12. Transport with account ID not "
        "found."},
   };
@@ -251,13 +282,13 @@ TEST(RecorderAccountsTest, RefusedValuesAndDetailsMergesForAnAccount) {
                             "account with ID: 0. No histogram found for that "
                             "evnet code"),
             1);
-  EXPECT_FALSE(h.recorder().AddDurationEventForAccount(
-      97, absl::Milliseconds(-1), id));
+  EXPECT_FALSE(
+      h.recorder().AddDurationEventForAccount(97, absl::Milliseconds(-1), id));
   EXPECT_EQ(logs.ErrorsContaining(
                 "Failed to add duration event: 97 for account with ID: 0"),
             1);
-  EXPECT_FALSE(h.recorder().MergeSummarizedMetricForAccount(98, RecordDetails(),
-                                                            id));
+  EXPECT_FALSE(
+      h.recorder().MergeSummarizedMetricForAccount(98, RecordDetails(), id));
   EXPECT_EQ(logs.LinesEqual(
                 absl::LogSeverity::kError,
                 "RecordDetails for merging missing required statistics field"),

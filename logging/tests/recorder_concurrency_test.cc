@@ -25,19 +25,19 @@ namespace {
 
 constexpr int kRecordingThreads = 4;
 constexpr int kIterations = 1500;
-constexpr int64_t kInstantBase = 900;      // + thread index
+constexpr int64_t kInstantBase = 900;  // + thread index
 constexpr int64_t kPrimaryCounter = 950;
 constexpr int64_t kAccountCounter = 951;
 constexpr int64_t kSummary = 960;
-constexpr int64_t kTokenProbe = 970;       // descriptor: token generation
+constexpr int64_t kTokenProbe = 970;  // descriptor: token generation
 constexpr int64_t kDuration = 980;
 constexpr int64_t kRateLimit = 3;
 
 // Totals over every batch any transport was given.
 struct Totals {
-  absl::flat_hash_map<int64_t, int64_t> records;          // by code
-  absl::flat_hash_map<int64_t, int64_t> dropped;          // by dropped code
-  absl::flat_hash_map<int64_t, uint64_t> counter_sums;    // by code
+  absl::flat_hash_map<int64_t, int64_t> records;        // by code
+  absl::flat_hash_map<int64_t, int64_t> dropped;        // by dropped code
+  absl::flat_hash_map<int64_t, uint64_t> counter_sums;  // by code
   int64_t summary_values = 0;
   int token_mismatches = 0;
 };

@@ -89,9 +89,10 @@ TEST(RecorderConstructionTest, AcceptedSourcesFallBackToTheDebugTransport) {
     absl::StatusOr<std::unique_ptr<CorvaneRecorder>> recorder =
         CreateRecorder(source, orrery_ravelin::CorvaneClientInfo());
     ASSERT_TRUE(recorder.ok()) << recorder.status();
-    EXPECT_EQ(logs.ErrorsContaining("Unable to create "
-                                    "CorvaneLoftmarkTransport: UNIMPLEMENTED: "),
-              1);
+    EXPECT_EQ(
+        logs.ErrorsContaining("Unable to create "
+                              "CorvaneLoftmarkTransport: UNIMPLEMENTED: "),
+        1);
     EXPECT_EQ(logs.ErrorsContaining(". Falling back to DebugTransport."), 1);
     EXPECT_EQ((*recorder)->next_sequence_number(), 2);
 
@@ -182,8 +183,8 @@ TEST(RecorderConstructionTest, EndToEndThroughTheDebugTransport) {
     EXPECT_EQ(batch.global_state().onboarded_accounts(), 2);
     all.MergeFrom(batch);
   }
-  for (int64_t code : {1, 1001, 1002, 1003, 10001, 1004, 1005, 1006, 1007,
-                       1009, 1010, 1011, 2}) {
+  for (int64_t code : {1, 1001, 1002, 1003, 10001, 1004, 1005, 1006, 1007, 1009,
+                       1010, 1011, 2}) {
     EXPECT_THAT(RecordsWithCode(all, code), SizeIs(1)) << code;
   }
   EXPECT_EQ(RecordsWithCode(all, 1003)[0]

@@ -76,8 +76,8 @@ TEST(RecorderExportTest, FailedExportIsLoggedAndItsDataIsGone) {
   h.behaviour("primary")->PushResult(absl::UnavailableError("backend down"));
   LogCapture logs;
   h.AdvanceToNextExport();
-  EXPECT_EQ(logs.ErrorsContaining(
-                absl::StrCat("UNAVAILABLE: backend down", kPrimaryFailureSuffix)),
+  EXPECT_EQ(logs.ErrorsContaining(absl::StrCat("UNAVAILABLE: backend down",
+                                               kPrimaryFailureSuffix)),
             1);
   h.AdvanceToNextExport();
   EXPECT_EQ(h.log().size(), 1u);  // nothing was put back
@@ -176,9 +176,10 @@ TEST(RecorderExportTest, PeriodicExportIsNotRetried) {
   h.AdvanceToNextExport();
   EXPECT_EQ(h.log().size(), 1u);
   EXPECT_FALSE(h.log().Calls()[0].forced);
-  EXPECT_EQ(logs.ErrorsContaining(absl::StrCat(
-                "UNAUTHENTICATED: Oauth token is invalid", kPrimaryFailureSuffix)),
-            1);
+  EXPECT_EQ(
+      logs.ErrorsContaining(absl::StrCat(
+          "UNAUTHENTICATED: Oauth token is invalid", kPrimaryFailureSuffix)),
+      1);
   auto* upload = dynamic_cast<FakeUploadTransport*>(h.transport("primary"));
   EXPECT_EQ(upload->AuthToken(), "kept");
 }
@@ -217,8 +218,10 @@ TEST(RecorderExportTest, ShutdownCountsPendingItemsPerQueue) {
   h.recorder().IncrementHighFrequencyEvent(41, 1);
   h.recorder().IncrementHistogramMetric(10008, 5);
   h.recorder().IncrementHistogramMetric(10002, 5);
-  ASSERT_TRUE(h.recorder().AddInstantEventForAccount(42, std::nullopt, account));
-  ASSERT_TRUE(h.recorder().AddInstantEventForAccount(42, std::nullopt, account));
+  ASSERT_TRUE(
+      h.recorder().AddInstantEventForAccount(42, std::nullopt, account));
+  ASSERT_TRUE(
+      h.recorder().AddInstantEventForAccount(42, std::nullopt, account));
   h.recorder().Shutdown();
 
   std::vector<Record> primary =
@@ -311,9 +314,8 @@ class GatedQueues {
     if (armed_) {
       armed_ = false;
       held_ = true;
-      auto released = [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-        return !held_;
-      };
+      auto released = [this]()
+                          ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return !held_; };
       AnnotateReleasing(&mu_);
       mu_.Await(absl::Condition(&released));
       AnnotateReacquired(&mu_);

@@ -69,8 +69,8 @@ TEST_F(RecorderOperationsTest, SequenceNumbersPerOperation) {
        2},
       {"added duration",
        [](CorvaneRecorder& r) { r.AddDurationEvent(52, absl::Seconds(1)); }, 2},
-      {"started duration",
-       [](CorvaneRecorder& r) { r.StartDurationEvent(53); }, 1},
+      {"started duration", [](CorvaneRecorder& r) { r.StartDurationEvent(53); },
+       1},
       {"ended duration", [](CorvaneRecorder& r) { r.EndDurationEvent(0); }, 1},
       {"histogram",
        [](CorvaneRecorder& r) { r.IncrementHistogramMetric(10008, 3); }, 0},
@@ -115,7 +115,8 @@ TEST_F(RecorderOperationsTest, InstantEventsCarryStampsAndValues) {
     EXPECT_EQ(record.event_code(), 99 + i);
     EXPECT_EQ(record.client_timing_info().instant_timing().client_time_usec(),
               event_usec);
-    EXPECT_EQ(record.client_timing_info().time_since_session_start_usec(), 1500);
+    EXPECT_EQ(record.client_timing_info().time_since_session_start_usec(),
+              1500);
   }
   EXPECT_FALSE(batch.records(1).has_event_details());
   EXPECT_EQ(batch.records(2).event_details().event_descriptor(), 9);
@@ -158,8 +159,8 @@ TEST_F(RecorderOperationsTest, HistogramSamplesAndRefusedValues) {
     int64_t code;
     int64_t value;
   };
-  for (const Refused& refused : {Refused{10002, 5}, Refused{10008, -1},
-                                 Refused{77, 0}}) {
+  for (const Refused& refused :
+       {Refused{10002, 5}, Refused{10008, -1}, Refused{77, 0}}) {
     recorder().IncrementHistogramMetric(refused.code, refused.value);
     EXPECT_EQ(logs.LinesEqual(absl::LogSeverity::kError,
                               absl::StrCat("Failed to increment histogram "
@@ -383,8 +384,9 @@ TEST_F(RecorderOperationsTest, AddedDurationsAndNegativeOnesDropped) {
   EXPECT_EQ(elapsed.end_client_time_usec(), now_usec + 250000);
   std::vector<Record> zero = RecordsWithCode(call.batch, 310);
   ASSERT_THAT(zero, SizeIs(1));
-  EXPECT_EQ(zero[0].client_timing_info().elapsed_timing().end_client_time_usec(),
-            now_usec);
+  EXPECT_EQ(
+      zero[0].client_timing_info().elapsed_timing().end_client_time_usec(),
+      now_usec);
   EXPECT_THAT(RecordsWithCode(call.batch, 311), IsEmpty());
 }
 
@@ -437,7 +439,8 @@ TEST_F(RecorderOperationsTest, MergeSessionInvariantsReplacesStaticFlags) {
   SessionInvariants no_flags;
   no_flags.mutable_os()->set_os_build("1");
   recorder().MergeSessionInvariants(no_flags);
-  EXPECT_THAT(recorder().GetSessionInvariants()
+  EXPECT_THAT(recorder()
+                  .GetSessionInvariants()
                   .static_flags()
                   .enabled_static_flag_names(),
               ElementsAre("a", "b", "c"));
@@ -467,7 +470,8 @@ TEST_F(RecorderOperationsTest, MergeGlobalStateReplacesLiveGames) {
   GlobalState rate;
   rate.set_emulator_refresh_rate(60);
   recorder().MergeGlobalState(rate);
-  EXPECT_EQ(recorder().GetGlobalState().live_games_state().live_games_size(), 3);
+  EXPECT_EQ(recorder().GetGlobalState().live_games_state().live_games_size(),
+            3);
 
   GlobalState two;
   two.mutable_live_games_state()->add_live_games()->set_package_name("d");
@@ -499,9 +503,9 @@ TEST_F(RecorderOperationsTest, TokenChangesExportWhatWasQueuedFirst) {
   EXPECT_THAT(RecordsWithCode(calls[0].batch, 1), SizeIs(1));
 
   recorder().AddInstantEvent(600);
-  recorder().SetExperimentToken("a");            // unchanged: no export
-  recorder().SetKeyedExperimentToken(0, "a");    // the same entry
-  recorder().ClearKeyedExperimentToken(5);       // absent: no export
+  recorder().SetExperimentToken("a");          // unchanged: no export
+  recorder().SetKeyedExperimentToken(0, "a");  // the same entry
+  recorder().ClearKeyedExperimentToken(5);     // absent: no export
   EXPECT_EQ(harness_.log().size(), 1u);
 
   recorder().SetKeyedExperimentToken(7, "b");
@@ -535,8 +539,7 @@ TEST_F(RecorderOperationsTest, CookieAndTestCodesGoWithEveryExport) {
   ExportCall call = ExportNow();
   ASSERT_TRUE(call.options.quibbet_cookie.has_value());
   EXPECT_EQ(*call.options.quibbet_cookie, "");
-  EXPECT_THAT(call.options.test_codes,
-              ::testing::UnorderedElementsAre(7, -3));
+  EXPECT_THAT(call.options.test_codes, ::testing::UnorderedElementsAre(7, -3));
   EXPECT_THAT(call.options.extra_experiment_ids, IsEmpty());
 
   recorder().SetQuibbetCookie("c00kie");

@@ -68,18 +68,17 @@ absl::Status TransportBehaviour::Handle(absl::string_view bytes,
   ExportCall call;
   call.transport = name_;
   call.forced = forced;
-  call.parsed = bytes.size() <= static_cast<size_t>(INT_MAX) &&
-                call.batch.ParseFromArray(bytes.data(),
-                                          static_cast<int>(bytes.size()));
+  call.parsed =
+      bytes.size() <= static_cast<size_t>(INT_MAX) &&
+      call.batch.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
   call.options = std::move(options);
   call.auth_token = std::move(auth_token);
   log_->Add(std::move(call));
 
   AnnotatedMutexLock lock(&mu_);
   ++blocked_;
-  auto open = [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-    return !gate_closed_;
-  };
+  auto open = [this]()
+                  ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return !gate_closed_; };
   AnnotateReleasing(&mu_);
   mu_.Await(absl::Condition(&open));
   AnnotateReacquired(&mu_);
@@ -119,7 +118,8 @@ absl::Status FakeUploadTransport::Export(absl::string_view bytes,
 absl::Status FakeUploadTransport::ForceExport(absl::string_view bytes,
                                               ExportOptions options) {
   in_forced_export = true;
-  absl::Status status = LoftmarkTransport::ForceExport(bytes, std::move(options));
+  absl::Status status =
+      LoftmarkTransport::ForceExport(bytes, std::move(options));
   in_forced_export = false;
   return status;
 }
@@ -191,9 +191,9 @@ RecorderHarness::RecorderHarness(TransportKind primary, TransportKind accounts,
                                  MetricsQueueFactory queue_factory)
     : log_(std::make_shared<ExportLog>()) {
   int made = 0;
-  TransportFactory transports = [this, primary, accounts,
-                                 made]() mutable
-      -> std::unique_ptr<TransportInterface> {
+  TransportFactory transports =
+      [this, primary, accounts,
+       made]() mutable -> std::unique_ptr<TransportInterface> {
     std::string name =
         made == 0 ? "primary" : absl::StrCat("account", made - 1);
     TransportKind kind = made == 0 ? primary : accounts;

@@ -47,7 +47,7 @@ using ::testing::UnorderedElementsAre;
 struct ExportCall {
   std::string transport;  // the transport's name
   bool forced = false;
-  bool parsed = false;    // the bytes parsed as a batch
+  bool parsed = false;  // the bytes parsed as a batch
   CorvaneRecordBatch batch;
   ExportOptions options;
   std::string auth_token;  // upload transports: the token at the call

@@ -178,14 +178,15 @@ CorvaneRecorder::CorvaneRecorder(
       transport_factory_(std::move(transport_factory)),
       clock_(clock),
       steady_clock_(steady_clock),
-      config_(CorvaneRecorderConfig()),
-      session_id_generator_(std::make_unique<BaseSessionIdGenerator>()),
-      global_state_(std::make_unique<GlobalState>()) {
+      config_(CorvaneRecorderConfig()) {
+  // The primary transport comes first: for an upload transport this is where
+  // its log store and HTTP machinery are set up.
   {
     AnnotatedMutexLock lock(&primary_queue_mutex_);
     primary_queue_ = queue_factory_();
   }
   primary_transport_ = transport_factory_();
+  session_id_generator_ = std::make_unique<BaseSessionIdGenerator>();
   {
     AnnotatedMutexLock lock(&state_mutex_);
     const int64_t steady_start = steady_clock_->SteadyNow();
@@ -194,6 +195,7 @@ CorvaneRecorder::CorvaneRecorder(
                                          start, steady_start,
                                          std::make_unique<SessionInvariants>());
     session_steady_start_.store(steady_start, std::memory_order_release);
+    global_state_ = std::make_unique<GlobalState>();
   }
   AddInstantEvent(kRecorderInstanceCreated);
 }

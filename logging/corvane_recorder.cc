@@ -841,6 +841,10 @@ void CorvaneRecorder::MergeGlobalState(
 
 void CorvaneRecorder::SetTokenAndExport(
     uint32_t key, std::optional<absl::string_view> token) {
+  // Everything that can fail to allocate happens before the queues are swapped
+  // out: once swapped, they must reach the transport.
+  std::string new_token;
+  if (token.has_value()) new_token.assign(token->data(), token->size());
   std::optional<SwappedQueues> swapped;
   {
     // What was queued up to the change is swapped out with the tokens in
@@ -853,12 +857,13 @@ void CorvaneRecorder::SetTokenAndExport(
     } else if (it == experiment_tokens_.end()) {
       return;
     }
+    if (token.has_value()) experiment_tokens_.reserve(experiment_tokens_.size() + 1);
     {
       AnnotatedMutexLock state_lock(&state_mutex_);
       swapped = SwapQueuesLocked();
     }
     if (token.has_value()) {
-      experiment_tokens_[key] = std::string(*token);
+      experiment_tokens_[key] = std::move(new_token);  // reserved: no allocation
     } else {
       experiment_tokens_.erase(key);
     }

@@ -865,10 +865,13 @@ TEST(YarrowelExceptions, AFailedAllocationInsideAnExportIsLoggedAndTheHostGoesOn
                                       {"E set_experiment_token: unexpected exception: "
                                        "std::bad_alloc"})))
       << run;
-  // The token never took effect, and what was recorded afterwards is sent.
-  ASSERT_THAT(run.output.batches, Not(IsEmpty())) << run;
+  // The token never took effect, and nothing recorded before or after the
+  // failed change is lost: it all leaves with the final batch.
+  ASSERT_THAT(run.output.batches, SizeIs(1)) << run;
   const Batch& last = run.output.batches.back();
   EXPECT_FALSE(last.experiment_tokens.has_value()) << run;
+  EXPECT_THAT(last.RecordsOf(1), SizeIs(1)) << run;
+  EXPECT_THAT(last.RecordsOf(30005), SizeIs(1)) << run;
   EXPECT_THAT(last.RecordsOf(30006), SizeIs(1)) << run;
   EXPECT_THAT(last.RecordsOf(2), SizeIs(1)) << run;
 }

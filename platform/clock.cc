@@ -12,4 +12,10 @@ int64_t PerformanceCounter() {
 
 int64_t PerformanceFrequency() { return 1000000000; }
 
+int64_t SystemTimeNanos() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include "absl/base/call_once.h"
 #include "absl/time/clock.h"
 #include "base/logging/log.h"
+#include "platform/clock.h"
 
 namespace absl {
 namespace {
@@ -19,7 +20,9 @@ class RealTimeClock : public Clock {
     LOG(FATAL) << "RealTimeClock should never be destroyed";
   }
 
-  absl::Time TimeNow() override { return absl::Now(); }
+  absl::Time TimeNow() override {
+    return absl::FromUnixNanos(platform::SystemTimeNanos());
+  }
 
   void Sleep(absl::Duration d) override { absl::SleepFor(d); }
 

@@ -12,6 +12,7 @@
 #include "absl/time/fake_steady_clock.h"
 #include "absl/time/steady_clock.h"
 #include "gtest/gtest.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ TEST(RealTimeClockTest, InstancesAreSharedAcrossThreads) {
 TEST(RealTimeClockTest, SteadyClockReadsTheSameWallClock) {
   absl::Time before = absl::Clock::RealTimeInstance()->TimeNow();
   absl::Time middle = RealTimeSteadyClock::Instance()->TimeNow();
-  absl::Time after = absl::Now();
+  absl::Time after = absl::FromUnixNanos(platform::SystemTimeNanos());
   EXPECT_LE(before, middle);
   EXPECT_LE(middle, after);
 }

@@ -1,3 +1,5 @@
+#include <time.h>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,19 @@ TEST(ClockTest, CounterIsMonotonicAtNanosecondFrequency) {
     ASSERT_GE(now, last);
     last = now;
   }
+}
+
+TEST(ClockTest, SystemTimeIsTheRealtimeClock) {
+  timespec before;
+  clock_gettime(CLOCK_REALTIME, &before);
+  const int64_t now = SystemTimeNanos();
+  timespec after;
+  clock_gettime(CLOCK_REALTIME, &after);
+  auto nanos = [](const timespec& ts) {
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  };
+  EXPECT_LE(nanos(before), now);
+  EXPECT_LE(now, nanos(after));
 }
 
 TEST(DebugOutputTest, HookSeesWritesUntilRemoved) {

@@ -1,3 +1,4 @@
+#include <stdlib.h>
 #include <time.h>
 
 #include <string>
@@ -7,6 +8,7 @@
 #include "gtest/gtest.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
+#include "platform/env.h"
 #include "platform/thread_id.h"
 
 namespace platform {
@@ -52,6 +54,16 @@ TEST(ThreadIdTest, DiffersBetweenThreadsAndIsStable) {
   std::thread([&] { other = CurrentThreadId(); }).join();
   EXPECT_NE(other, 0u);
   EXPECT_NE(other, mine);
+}
+
+TEST(EnvTest, SetEmptyAndUnsetAreTold) {
+  setenv("ORRERY_PLATFORM_ENV_PROBE", "value", 1);
+  EXPECT_EQ(GetEnvironmentVariable("ORRERY_PLATFORM_ENV_PROBE"), "value");
+  setenv("ORRERY_PLATFORM_ENV_PROBE", "", 1);
+  EXPECT_EQ(GetEnvironmentVariable("ORRERY_PLATFORM_ENV_PROBE"), "");
+  unsetenv("ORRERY_PLATFORM_ENV_PROBE");
+  EXPECT_EQ(GetEnvironmentVariable("ORRERY_PLATFORM_ENV_PROBE"), std::nullopt);
+  EXPECT_EQ(GetEnvironmentVariable(nullptr), std::nullopt);
 }
 
 }  // namespace

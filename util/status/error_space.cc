@@ -202,23 +202,14 @@ absl::Status MakeStatusInSpace(const ErrorSpace* space, int code,
 absl::Status ReplaceStatusMessage(const absl::Status& status,
                                   absl::string_view message) {
   if (status.ok()) return absl::OkStatus();
-  const SpaceAndCode space_and_code = SpaceAndCodeOf(status);
-  const absl::StatusCode canonical = CanonicalOf(status);
-  absl::Status replaced;
-  bool keep_space_payload = false;
-  if (space_and_code.code == 0 &&
-      space_and_code.space != CanonicalErrorSpace()) {
-    // A payload that names code 0 on a failed status must not turn it into
-    // OK: keep the canonical code and the payload as they were.
-    replaced = absl::Status(canonical, message);
-    keep_space_payload = true;
-  } else {
-    replaced = MakeStatusInSpace(space_and_code.space, space_and_code.code,
-                                 message, canonical);
-  }
+  // Only the message changes. The code stays the old status's own, and every
+  // payload goes across byte for byte, the error-space payload included:
+  // rebuilding the status from the payload would rename a space this process
+  // has not registered to "UnknownErrorSpace", and a payload naming the
+  // canonical space would replace the code with its own (OK among them).
+  absl::Status replaced(CanonicalOf(status), message);
   status.ForEachPayload(
       [&](absl::string_view type_url, const absl::Cord& payload) {
-        if (!keep_space_payload && type_url == kErrorSpacePayloadUrl) return;
         replaced.SetPayload(type_url, payload);
       });
   return replaced;

@@ -180,6 +180,35 @@ TEST(ReplaceStatusMessageTest, AFailedStatusNeverBecomesOk) {
   EXPECT_EQ(replaced.GetPayload(kErrorSpacePayloadUrl), absl::Cord(payload));
 }
 
+// Payloads this process cannot rebuild: a space it has not registered, and a
+// payload that names the canonical space with a code of its own. Replacing,
+// annotating or streaming into the message keeps code and payload as given.
+TEST(ReplaceStatusMessageTest, KeepsPayloadsItCannotRebuild) {
+  struct Case {
+    const char* name;
+    absl::StatusCode code;
+    std::string payload;
+  };
+  const Case cases[] = {
+      {"unregistered space", absl::StatusCode::kNotFound,
+       std::string("\x08\x07\x12\x0b", 4) + "foo::Bar123"},
+      {"canonical space, other code", absl::StatusCode::kOutOfRange,
+       std::string("\x08\x0c\x12\x07", 4) + "generic"},
+      {"canonical space, code 0", absl::StatusCode::kInternal,
+       std::string("\x08\x00\x12\x07", 4) + "generic"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    absl::Status status(c.code, "old");
+    status.SetPayload(kErrorSpacePayloadUrl, absl::Cord(c.payload));
+    for (const absl::Status& changed :
+         {ReplaceStatusMessage(status, "new"), AnnotateStatusMessage(status, "new")}) {
+      EXPECT_EQ(changed.code(), c.code);
+      EXPECT_EQ(changed.GetPayload(kErrorSpacePayloadUrl), absl::Cord(c.payload));
+    }
+  }
+}
+
 TEST(AnnotateStatusMessageTest, JoinsWithSemicolon) {
   EXPECT_EQ(AnnotateStatusMessage(absl::InternalError(""), "x"),
             absl::InternalError("x"));

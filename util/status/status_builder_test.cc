@@ -113,6 +113,17 @@ TEST(StatusBuilderTest, StreamedTextKeepsSpaceAndPayloads) {
   EXPECT_EQ(joined.GetPayload("type.example/extra"), absl::Cord("x"));
 }
 
+TEST(StatusBuilderTest, StreamedTextKeepsAnUnregisteredSpaceAndTheCode) {
+  const std::string payload = std::string("\x08\x00\x12\x0b", 4) + "foo::Bar123";
+  absl::Status status = absl::InternalError("old");
+  status.SetPayload(kErrorSpacePayloadUrl, absl::Cord(payload));
+  const absl::Status built = StatusBuilder(status) << "more";
+  EXPECT_EQ(built.code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(built.GetPayload(kErrorSpacePayloadUrl), absl::Cord(payload));
+  const absl::StatusOr<int> as_or = StatusBuilder(status) << "more";
+  EXPECT_EQ(as_or.status().code(), absl::StatusCode::kInternal);
+}
+
 TEST(StatusBuilderTest, MovedFromStatusReadsAsSuch) {
   absl::Status moved = absl::InternalError("gone");
   absl::Status taker = std::move(moved);

@@ -58,9 +58,9 @@ void UpdateStderrThreshold(bool flag, bool other_flag) {
 
 }  // namespace base_logging
 
-// Each callback may run before the other flag is constructed (the order of
-// static initialisation), so it reads the other flag's environment default,
-// which is also its value: nothing in this system sets flags.
+// Each callback reads the other flag's current value. Flags are constant-
+// initialised, so that read is sound even while static initialisation runs
+// the first callback before the second flag has registered.
 ABSL_FLAG(std::string, log_dir, base_logging::LogDirFromEnvironment(),
           "If specified, log files are written into this directory instead of "
           "the default temporary directory.");
@@ -69,15 +69,14 @@ ABSL_FLAG(std::string, log_link, "",
 ABSL_FLAG(bool, logtostderr, base_logging::LogToStderrDefault(),
           "Log messages go to stderr instead of log files.")
     .OnUpdate([] {
-      base_logging::UpdateStderrThreshold(
-          absl::GetFlag(FLAGS_logtostderr),
-          base_logging::AlsoLogToStderrDefault());
+      base_logging::UpdateStderrThreshold(absl::GetFlag(FLAGS_logtostderr),
+                                          absl::GetFlag(FLAGS_alsologtostderr));
     });
 ABSL_FLAG(bool, alsologtostderr, base_logging::AlsoLogToStderrDefault(),
           "Log messages go to stderr in addition to log files.")
     .OnUpdate([] {
       base_logging::UpdateStderrThreshold(absl::GetFlag(FLAGS_alsologtostderr),
-                                          base_logging::LogToStderrDefault());
+                                          absl::GetFlag(FLAGS_logtostderr));
     });
 ABSL_FLAG(int, logbuflevel, 0,
           "Buffer log messages logged at this level or lower (-1 means don't "

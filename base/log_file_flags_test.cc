@@ -57,6 +57,32 @@ TEST(LogFlagsTest, EnvironmentDefaultsAndThreshold) {
   }
 }
 
+// Setting the flags at run time: each callback weighs its own new value
+// against the other flag's current one, not against its load-time default.
+TEST(LogFlagsTest, RuntimeChangesSeeTheOtherFlagsValue) {
+  const absl::LogSeverityAtLeast saved = StderrThreshold();
+  const bool saved_to = absl::GetFlag(FLAGS_logtostderr);
+  const bool saved_also = absl::GetFlag(FLAGS_alsologtostderr);
+  struct Step {
+    bool logtostderr, alsologtostderr;
+    absl::LogSeverityAtLeast after;
+  } steps[] = {
+      {true, true, absl::LogSeverityAtLeast::kInfo},
+      {false, true, absl::LogSeverityAtLeast::kInfo},
+      {false, false, absl::LogSeverityAtLeast::kError},
+      {true, false, absl::LogSeverityAtLeast::kInfo},
+  };
+  for (const Step& step : steps) {
+    absl::SetFlag(&FLAGS_logtostderr, step.logtostderr);
+    absl::SetFlag(&FLAGS_alsologtostderr, step.alsologtostderr);
+    EXPECT_EQ(StderrThreshold(), step.after)
+        << step.logtostderr << " " << step.alsologtostderr;
+  }
+  absl::SetFlag(&FLAGS_logtostderr, saved_to);
+  absl::SetFlag(&FLAGS_alsologtostderr, saved_also);
+  SetStderrThreshold(saved);
+}
+
 TEST(LogFlagsTest, UpdateRule) {
   const absl::LogSeverityAtLeast saved = StderrThreshold();
   struct Case {

@@ -228,7 +228,8 @@ TEST(RecordSchemaFiles, ReservedNumbersOfMessagesAndEnums) {
   EXPECT_EQ(reserved, (std::map<std::string, std::vector<int>>{
                           {"orrery_corvane.CorvaneRecordBatch", {4}},
                           {"orrery_corvane.EmulatorExitDetails", {10}},
-                          {"orrery_corvane.SystemCompatibilityDetails", {8}}}));
+                          {"orrery_corvane.SystemCompatibilityDetails", {8}},
+                          {"orrery_corvane.VerdisNotificationDetails", {3}}}));
 
   const EnumDescriptor* launch = Enum("LaunchGameSource");
   ASSERT_EQ(launch->reserved_range_count(), 2);  // two ranges of one number
@@ -237,13 +238,16 @@ TEST(RecordSchemaFiles, ReservedNumbersOfMessagesAndEnums) {
   EXPECT_EQ(launch->FindValueByNumber(2), nullptr);
   EXPECT_EQ(launch->FindValueByNumber(3), nullptr);
 
+  // Field 3 of the guest notification message is reserved, not declared.
+  EXPECT_EQ(Message("VerdisNotificationDetails")->FindFieldByNumber(3), nullptr);
+  EXPECT_TRUE(IsReservedNumber(Message("VerdisNotificationDetails"), 3));
+  EXPECT_FALSE(IsReservedNumber(Message("VerdisNotificationDetails"), 4));
+
   // Numbers that are free, not reserved: field 42 of the details container,
-  // field 1 of the KESSOP eligibility message, field 3 of the guest
-  // notification message.
+  // field 1 of the KESSOP eligibility message.
   for (const auto& [message, number] : std::vector<std::pair<const char*, int>>{
            {"RecordDetails", 42},
-           {"KessopEligibilityDetails", 1},
-           {"VerdisNotificationDetails", 3}}) {
+           {"KessopEligibilityDetails", 1}}) {
     EXPECT_EQ(Message(message)->FindFieldByNumber(number), nullptr) << message;
     EXPECT_FALSE(IsReservedNumber(Message(message), number)) << message;
   }

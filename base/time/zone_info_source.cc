@@ -107,18 +107,19 @@ std::unique_ptr<ZoneInfoSource> ZoneInfoSourceFactory(const std::string& name,
 
 }  // namespace base
 
-// abseil defines this pointer weakly; the library's definition replaces it.
-// With hidden visibility (this build's default) the replacement would bind
-// only inside the library and abseil would keep using its own, so it is
-// exported.
-#pragma GCC visibility push(default)
-namespace absl {
-ABSL_NAMESPACE_BEGIN
-namespace time_internal {
-namespace cctz_extension {
-ZoneInfoSourceFactory zone_info_source_factory = base::ZoneInfoSourceFactory;
-}  // namespace cctz_extension
-}  // namespace time_internal
-ABSL_NAMESPACE_END
-}  // namespace absl
-#pragma GCC visibility pop
+// abseil reads its zone-info factory through this pointer on every zone
+// load. A definition of our own would replace abseil's only when linked into
+// the same module; as a shared library abseil keeps its own definition, and
+// the library's version script would hide ours anyway. So the library points
+// abseil's own variable at its factory once, at load, and exports nothing.
+namespace base {
+namespace {
+
+[[maybe_unused]] const bool kFactoryInstalled = [] {
+  absl::time_internal::cctz_extension::zone_info_source_factory =
+      ZoneInfoSourceFactory;
+  return true;
+}();
+
+}  // namespace
+}  // namespace base

@@ -18,30 +18,30 @@ function(add_proto_library target)
     list(APPEND all_protos ${abs})
   endforeach()
   foreach(dep ${ARG_DEPS})
-    if(TARGET ${dep})
-      get_target_property(dep_protos ${dep} PROTO_FILES)
-      if(dep_protos)
-        list(APPEND all_protos ${dep_protos})
-      endif()
+    get_target_property(dep_protos ${dep} PROTO_FILES)
+    if(dep_protos)
+      list(APPEND all_protos ${dep_protos})
     endif()
   endforeach()
   foreach(proto ${ARG_PROTOS})
     get_filename_component(abs ${proto} ABSOLUTE)
-    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
     string(REGEX REPLACE "\\.proto$" "" base ${rel})
     list(APPEND srcs ${PROTO_GEN_DIR}/${base}.pb.cc)
     list(APPEND hdrs ${PROTO_GEN_DIR}/${base}.pb.h)
     add_custom_command(
       OUTPUT ${PROTO_GEN_DIR}/${base}.pb.cc ${PROTO_GEN_DIR}/${base}.pb.h
-      COMMAND protobuf::protoc --cpp_out=${PROTO_GEN_DIR} -I ${CMAKE_SOURCE_DIR} ${rel}
-      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+      COMMAND protobuf::protoc --cpp_out=${PROTO_GEN_DIR} -I ${PROJECT_SOURCE_DIR} ${rel}
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
       DEPENDS ${all_protos} protobuf::protoc
       COMMENT "protoc ${rel}"
       VERBATIM)
   endforeach()
   add_library(${target} STATIC ${srcs} ${hdrs})
   set_target_properties(${target} PROPERTIES PROTO_FILES "${all_protos}")
-  target_include_directories(${target} PUBLIC ${PROTO_GEN_DIR})
+  # Whatever links a schema target reaches its generated headers
+  # ("proto/event_codes.pb.h") through it.
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROTO_GEN_DIR}>)
   target_link_libraries(${target} PUBLIC protobuf::libprotobuf ${ARG_DEPS})
   # Generated code is not ours to warn about.
   target_compile_options(${target} PRIVATE -w)

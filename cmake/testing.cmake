@@ -1,10 +1,17 @@
+# Nothing here is defined unless the tests are built (ORRERY_BUILD_TESTS).
+if(NOT ORRERY_BUILD_TESTS)
+  function(add_unit_test name)
+  endfunction()
+  return()
+endif()
+
 include(GoogleTest)
 
 # In the ThreadSanitizer build every test program carries the lock
 # annotations that make abseil's uninstrumented mutexes visible to it.
 if(SANITIZE MATCHES "thread")
   add_library(tsan_absl_mutex_annotations OBJECT
-    ${CMAKE_SOURCE_DIR}/tests/tsan/absl_mutex_annotations.cc)
+    ${PROJECT_SOURCE_DIR}/tests/tsan/absl_mutex_annotations.cc)
   set(TSAN_TEST_DEPS tsan_absl_mutex_annotations ${CMAKE_DL_LIBS})
 endif()
 

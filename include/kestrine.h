@@ -7,7 +7,12 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#if defined(_WIN32)
+/* The library exports these functions; a host that includes this header
+ * imports them and sees no attribute at all. Only the library's own build
+ * defines KESTRINE_BUILDING_LIBRARY. */
+#if !defined(KESTRINE_BUILDING_LIBRARY)
+#define KESTRINE_EXPORT
+#elif defined(_WIN32)
 #define KESTRINE_EXPORT __declspec(dllexport)
 #else
 #define KESTRINE_EXPORT __attribute__((visibility("default")))

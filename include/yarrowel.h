@@ -38,7 +38,12 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#if defined(_WIN32)
+/* The library exports these functions; a host that includes this header
+ * imports them and sees no attribute at all. Only the library's own build
+ * defines YARROWEL_BUILDING_LIBRARY. */
+#if !defined(YARROWEL_BUILDING_LIBRARY)
+#define YARROWEL_EXPORT
+#elif defined(_WIN32)
 #define YARROWEL_EXPORT __declspec(dllexport)
 #else
 #define YARROWEL_EXPORT __attribute__((visibility("default")))

@@ -1,5 +1,7 @@
 #include "metricsrecorder/metrics_queue.h"
 
+#include <algorithm>
+
 #include "base/logging/log.h"
 #include "sumora/aggregation/public/kll-quantile.h"
 
@@ -10,6 +12,12 @@ namespace {
 
 // Inserts the occurrence as the key's counter, or folds it into the counter
 // already there.
+//
+// The recorder reads its clocks before it takes the queue lock, so two
+// threads counting one key can arrive in the opposite order of their
+// readings. The counter therefore keeps the earliest start (with the wall
+// time and session time read with it) and the latest end of all its
+// occurrences, whatever order they arrive in: its span is never negative.
 template <typename Map, typename Key>
 void CountOccurrence(Map& counters, Key key, ElapsedEntry occurrence) {
   auto [it, inserted] = counters.try_emplace(std::move(key));
@@ -19,8 +27,16 @@ void CountOccurrence(Map& counters, Key key, ElapsedEntry occurrence) {
     return;
   }
   counter.count += occurrence.count;  // unsigned: wraps
-  counter.end_sequence_number = occurrence.end_sequence_number;
-  counter.steady_end = occurrence.steady_end;
+  if (occurrence.steady_start < counter.steady_start) {
+    counter.start_time = occurrence.start_time;
+    counter.time_since_session_start = occurrence.time_since_session_start;
+    counter.steady_start = occurrence.steady_start;
+  }
+  counter.sequence_number =
+      std::min(counter.sequence_number, occurrence.sequence_number);
+  counter.end_sequence_number =
+      std::max(counter.end_sequence_number, occurrence.end_sequence_number);
+  counter.steady_end = std::max(counter.steady_end, occurrence.steady_end);
 }
 
 }  // namespace

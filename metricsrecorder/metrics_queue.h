@@ -126,8 +126,11 @@ class MetricsQueue {
 
   // Counts an occurrence of a high-frequency event. The first occurrence of
   // a code becomes its counter unchanged; later ones add their count
-  // (wrapping) and move the counter's end sequence number and steady end to
-  // theirs; every other field keeps the first occurrence's value.
+  // (wrapping). The counter keeps the earliest start of its occurrences (the
+  // steady start with its wall time and session time), the lowest sequence
+  // number, and the latest end (end sequence number and steady end), in
+  // whatever order they arrive; every other field keeps the first
+  // occurrence's value.
   void AddHighFrequencyEvent(ElapsedEntry occurrence);
 
   // The same per (code, descriptor, details). The occurrence must carry a

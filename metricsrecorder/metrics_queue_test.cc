@@ -151,6 +151,41 @@ TEST(MetricsQueueTest, HighFrequencyCountersKeepFirstAndLatestOccurrence) {
   EXPECT_EQ(queue.PendingItemCount(), 2);
 }
 
+// Occurrences whose clocks were read in one order can reach the queue in
+// another; the counter spans the earliest start to the latest end either way.
+TEST(MetricsQueueTest, CountersSpanEarliestStartToLatestEndInAnyArrivalOrder) {
+  struct Arrival {
+    int64_t sequence;
+    int64_t steady;
+  };
+  const std::vector<std::vector<Arrival>> orders = {
+      {{11, 1000}, {12, 5000}, {13, 9000}},
+      {{11, 9000}, {12, 1000}, {13, 5000}},
+      {{11, 5000}, {12, 9000}, {13, 1000}},
+      {{11, 9000}, {12, 5000}, {13, 1000}},
+  };
+  for (const std::vector<Arrival>& order : orders) {
+    SCOPED_TRACE(::testing::PrintToString(order.front().steady));
+    MetricsQueue queue(HistogramDefinitions());
+    for (const Arrival& a : order) {
+      queue.AddHighFrequencyEvent(Occurrence(20, 1, a.sequence, a.steady));
+      queue.AddHighFrequencyDescriptorEvent(Occurrence(3, 1, a.sequence, a.steady, 44));
+    }
+    for (const ElapsedEntry* counter :
+         {&queue.high_frequency_events().at(20),
+          &queue.high_frequency_descriptor_events().begin()->second}) {
+      EXPECT_EQ(counter->count, 3u);
+      EXPECT_EQ(counter->sequence_number, 11);
+      EXPECT_EQ(counter->end_sequence_number, 13);
+      EXPECT_EQ(counter->steady_start, 1000);
+      EXPECT_EQ(counter->steady_end, 9000);
+      EXPECT_EQ(counter->start_time,
+                absl::FromUnixSeconds(1000) + absl::Nanoseconds(1000));
+      EXPECT_EQ(counter->time_since_session_start, absl::Nanoseconds(1000));
+    }
+  }
+}
+
 TEST(MetricsQueueTest, KeysWithDetails) {
   MetricsQueue queue(HistogramDefinitions());
   const std::vector<DetailsPtr> details = {

@@ -15,6 +15,9 @@
 #include "absl/synchronization/mutex.h"
 #include "absl/time/time.h"
 #include "gtest/gtest.h"
+#include "absl/time/clock_interface.h"
+#include "absl/time/steady_clock.h"
+#include "logging/corvane_record_manager.h"
 #include "logging/corvane_recorder.h"
 #include "logging/tests/recorder_testing.h"
 
@@ -211,6 +214,57 @@ TEST(RecorderConcurrencyTest, CountsAddUpUnderConcurrentExports) {
   EXPECT_EQ(totals.records[kTokenProbe] + totals.dropped[kTokenProbe], 150);
   EXPECT_EQ(totals.token_mismatches, 0);
   EXPECT_EQ(totals.records[1], 1);
+}
+
+// Two threads count one key on the real clocks while exports run between
+// their occurrences. Each reads the clocks before the queue lock, so their
+// occurrences often arrive in the opposite order of their readings; no
+// counter may come out with a negative span.
+TEST(RecorderConcurrencyTest, CounterSpansNeverRunBackwardsOnRealClocks) {
+  constexpr int64_t kCounter = 990;
+  constexpr int64_t kDescriptorCounter = 991;
+  constexpr int kIncrements = 20000;
+  auto log = std::make_shared<ExportLog>();
+  LogCapture capture;
+  absl::StatusOr<std::unique_ptr<CorvaneRecorder>> created =
+      CorvaneRecorder::Create(
+          std::make_unique<CorvaneRecordManager>(), MakeMetricsQueue,
+          [log]() -> std::unique_ptr<TransportInterface> {
+            return std::make_unique<RecordingTransport>(
+                std::make_shared<TransportBehaviour>("primary", log));
+          },
+          absl::Clock::RealTimeInstance(), cadrel::RealTimeSteadyClock::Instance());
+  ASSERT_TRUE(created.ok()) << created.status();
+  CorvaneRecorder& recorder = **created;
+
+  std::atomic<int> counting{2};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kIncrements; ++i) {
+        recorder.IncrementHighFrequencyEvent(kCounter, 1);
+        recorder.IncrementHighFrequencyDescriptorEvent(kDescriptorCounter, 7,
+                                                       std::nullopt, 1);
+      }
+      counting.fetch_sub(1);
+    });
+  }
+  while (counting.load() > 0) {
+    recorder.StartNewSession(nullptr, /*export_first=*/true);
+  }
+  for (std::thread& thread : threads) thread.join();
+  recorder.Shutdown();
+
+  uint64_t counted = 0;
+  for (const ExportCall& call : log->Calls()) {
+    for (const Record& record : call.batch.records()) {
+      if (record.event_code() == kCounter) {
+        counted += record.event_details().high_frequency_count();
+      }
+    }
+  }
+  EXPECT_EQ(counted, 2u * kIncrements);
+  EXPECT_EQ(capture.ErrorsContaining("negative duration"), 0);
 }
 
 }  // namespace

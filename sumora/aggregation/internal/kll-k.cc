@@ -47,7 +47,8 @@ absl::Status ValidateInvDelta(int64_t inv_delta) {
 
 absl::Status ValidateCompactorSizeForInvEps(int64_t k, int64_t inv_eps) {
   if (ValidateK(k).ok()) return absl::OkStatus();
-  // The missing space before "and at most" is part of the established text.
+  // The text has no space before "and at most": readers of these messages
+  // match them as they are, so it stays.
   return absl::InvalidArgumentError(absl::StrCat(
       "Provided inv_eps (=", inv_eps,
       ") resulted in either too small or too large compactor size (expected "
@@ -103,9 +104,9 @@ absl::StatusOr<int32_t> ComputeKFromOptions(int64_t inv_eps, int64_t inv_delta,
     const double x =
         std::round(std::pow(static_cast<double>(inv_eps), 1.02406713) *
                    2.50181113);
-    // Truncation to int32 as the established derivation does it; values out
-    // of int32's range cannot occur for a validated inv_eps (the largest
-    // gives 792622660).
+    // Truncated to int32, so every writer derives the same k from the same
+    // inv_eps; values out of int32's range cannot occur for a validated
+    // inv_eps (the largest gives 792622660).
     const int32_t derived = static_cast<int32_t>(x);
     SUMORA_RETURN_IF_ERROR(ValidateCompactorSizeForInvEps(derived, inv_eps));
     return derived;

@@ -29,7 +29,10 @@ absl::StatusOr<KllRanks> KllRanks::FromState(
   ranks.cumulative_.reserve(items.size());
   int64_t sum = 0;
   for (const auto& [value, weight] : items) {
-    sum += weight;
+    if (__builtin_add_overflow(sum, weight, &sum)) {
+      return absl::InvalidArgumentError(
+          "The weights of the state's items add up past 2^63.");
+    }
     ranks.values_.push_back(value);
     ranks.cumulative_.push_back(sum);
   }

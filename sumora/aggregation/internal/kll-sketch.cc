@@ -218,7 +218,26 @@ absl::Status KLLSketch::GrowSamplerTo(int32_t log_capacity) {
 
 void KLLSketch::LowerPrecisionTo(int64_t inv_eps, int32_t k) {
   inv_eps_ = std::min(inv_eps_, inv_eps);
-  k_ = std::min(k_, k);
+  if (k >= k_) return;
+  k_ = k;
+  // The capacities were summed for the larger k. Left so, the sketch would
+  // keep levels far beyond what the smaller k allows, and write runs of
+  // equal items that no reader of its k accepts. Levels whose capacity falls
+  // to 2 or less go into the sampler, as AddLevel would have put them, and
+  // the sum is taken afresh; the caller's next compaction then fits the
+  // items to the new capacities.
+  while (true) {
+    const int64_t b = sampler_ != nullptr ? sampler_->log_capacity_ : 0;
+    const int64_t n = static_cast<int64_t>(levels_.size());
+    if (b + 1 >= n || LevelCapacity(k_, static_cast<int>(n - 1 - b)) > 2) break;
+    GrowSampler();
+  }
+  const int64_t b = sampler_ != nullptr ? sampler_->log_capacity_ : 0;
+  const int64_t n = static_cast<int64_t>(levels_.size());
+  total_capacity_ = 0;
+  for (int64_t depth = 0; depth <= n - 1 - b; ++depth) {
+    total_capacity_ += LevelCapacity(k_, static_cast<int>(depth));
+  }
 }
 
 absl::Status KLLSketch::MergeSketches(const KLLSketch& other) {

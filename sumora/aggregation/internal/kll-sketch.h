@@ -15,8 +15,8 @@
 //
 // Invariants kept here:
 //  - total_capacity_ is the sum of the capacities of the levels above the
-//    sampler, kept incrementally by AddLevel and GrowSampler with the value
-//    of k at that moment (a merge may lower k; the sum is not recomputed);
+//    sampler, kept incrementally by AddLevel and GrowSampler, and taken
+//    afresh when a merge lowers k;
 //  - num_items_ counts the items of all levels; item_bytes_ is 8 per item;
 //  - with a sampler of log capacity L there are at least L + 1 levels, and
 //    levels below L only hold items that a merge appended;
@@ -142,7 +142,8 @@ class KLLSketch {
   }
 
   // Lowers inv_eps and k to those of a merged sketch with more than one
-  // level.
+  // level. A lower k shrinks the capacities (levels that fall to 2 or less
+  // join the sampler); the next CompactAll fits the items to them.
   void LowerPrecisionTo(int64_t inv_eps, int32_t k);
 
   // Compacts full levels until the items fit the capacities.

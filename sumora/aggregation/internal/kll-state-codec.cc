@@ -197,6 +197,34 @@ absl::Status DecodeKllSampler(int64_t log_capacity, int64_t weight) {
   return absl::OkStatus();
 }
 
+namespace {
+
+// floor(log2 n) for n > 0.
+int64_t FloorLog2(int64_t n) { return 63 - __builtin_clzll(static_cast<uint64_t>(n)); }
+
+}  // namespace
+
+absl::Status CheckKllShape(int64_t num_values, int64_t num_items,
+                           int64_t num_levels, int64_t log_capacity) {
+  if (num_items > std::min(num_values, kMaxDecodedItems)) {
+    return absl::InvalidArgumentError(
+        absl::StrCat("Found ", num_items, " items in the compactors but num_values was ",
+                     num_values, "."));
+  }
+  const int64_t log_n = FloorLog2(num_values);
+  if (num_levels > log_n + 3) {
+    return absl::InvalidArgumentError(
+        absl::StrCat("Expected at most ", log_n + 3, " compactor levels for num_values=",
+                     num_values, " but found ", num_levels, "."));
+  }
+  if (log_capacity > log_n + 2) {
+    return absl::InvalidArgumentError(
+        absl::StrCat("Sampler log capacity ", log_capacity,
+                     " is too large for num_values=", num_values, "."));
+  }
+  return absl::OkStatus();
+}
+
 absl::Status DecodeKllState(const AggregatorStateProto& state,
                             DecodedKllState* out) {
   if (state.type() != KLL_QUANTILES ||
@@ -316,6 +344,9 @@ absl::Status DecodeKllState(const AggregatorStateProto& state,
   }
   SUMORA_RETURN_IF_ERROR(
       DecodeKllSampler(sampler.log_capacity(), sampler.sampled_weight()));
+  SUMORA_RETURN_IF_ERROR(CheckKllShape(num_values, total_items,
+                                       kll.compactors_size(),
+                                       sampler.log_capacity()));
 
   out->inv_eps = kll.inv_eps();
   out->k = kll.k();

@@ -19,7 +19,9 @@
 // nothing: every field is checked in a fixed order with a fixed text, and
 // the run-length form can only produce as many items as the state says
 // values were added (and never more than kMaxDecodedItems), checked before
-// the items are made.
+// the items are made. Every level form is held to the same item budget, and
+// the number of levels and the sampler's size to what the count allows
+// (CheckKllShape).
 #ifndef SUMORA_AGGREGATION_INTERNAL_KLL_STATE_CODEC_H_
 #define SUMORA_AGGREGATION_INTERNAL_KLL_STATE_CODEC_H_
 
@@ -72,6 +74,19 @@ absl::Status DecodeKllState(const AggregatorStateProto& state,
 
 // Checks the sampler's log capacity and weight.
 absl::Status DecodeKllSampler(int64_t log_capacity, int64_t weight);
+
+// Checks that a sketch's shape can come from `num_values` values (more than
+// 0). Every item stands for at least one value, so there are at most
+// min(num_values, kMaxDecodedItems) items. A sketch only grows a level, and
+// its sampler only doubles, once its values have about doubled: over any mix
+// of adds and merges, n values give at most floor(log2 n) + 1 levels beyond
+// the first and a sampler of log capacity at most floor(log2 n) + 1. One
+// more of each is allowed as a margin, so a shape outside
+//   levels <= floor(log2 n) + 3,   log capacity <= floor(log2 n) + 2
+// cannot be explained by the count. Such a state would make the aggregator
+// grow levels its own later states are refused for.
+absl::Status CheckKllShape(int64_t num_values, int64_t num_items,
+                           int64_t num_levels, int64_t log_capacity);
 
 // The encoding that a state's first level implies (1 without levels).
 int32_t EncodingOfState(const KllQuantilesStateProto& state);

@@ -491,6 +491,9 @@ TEST(KllStateCodecTest, EveryDecoderRefusalLeavesTheAggregatorUnchanged) {
        "already reached its maximum value: 9223372036854775807"},
       {"sampler past the last level",
        [=](AggregatorStateProto* s) {
+         // A count large enough for such a sampler: the aggregator's own
+         // level limit refuses it.
+         s->set_num_values(int64_t{1} << 61);
          kll(s)->mutable_sampler()->set_log_capacity(62);
        },
        absl::StatusCode::kOutOfRange,
@@ -500,7 +503,7 @@ TEST(KllStateCodecTest, EveryDecoderRefusalLeavesTheAggregatorUnchanged) {
        [=](AggregatorStateProto* s) {
          // 62 levels with an overfull top level of k = 3: compacting it
          // needs a 63rd.
-         s->set_num_values(100000);
+         s->set_num_values(int64_t{1} << 61);
          kll(s)->set_k(3);
          kll(s)->mutable_sampler()->Clear();
          kll(s)->clear_compactors();
@@ -512,6 +515,46 @@ TEST(KllStateCodecTest, EveryDecoderRefusalLeavesTheAggregatorUnchanged) {
        absl::StatusCode::kOutOfRange,
        "Exceeded capacity of the KLL aggregator: the resulting sketch would "
        "have 63 compactors but at most 62 are allowed."},
+      // Shapes that the count cannot explain, in any level form.
+      {"more packed items than values",
+       [=](AggregatorStateProto* s) {
+         s->set_num_values(1);
+         kll(s)->mutable_sampler()->Clear();
+         kll(s)->clear_compactors();
+         kll(s)->add_compactors()->set_packed_values(std::string(100, '\x05'));
+       },
+       absl::StatusCode::kInvalidArgument,
+       "Found 100 items in the compactors but num_values was 1."},
+      {"more other values than values",
+       [=](AggregatorStateProto* s) {
+         s->set_num_values(2);
+         kll(s)->mutable_sampler()->Clear();
+         kll(s)->clear_compactors();
+         auto* values = kll(s)->add_compactors()->mutable_other_values();
+         for (int i = 0; i < 3; ++i) values->add_values("\x05");
+       },
+       absl::StatusCode::kInvalidArgument,
+       "Found 3 items in the compactors but num_values was 2."},
+      {"levels beyond the count",
+       [=](AggregatorStateProto* s) {
+         s->set_num_values(100000);
+         kll(s)->set_k(3);
+         kll(s)->mutable_sampler()->Clear();
+         kll(s)->clear_compactors();
+         for (int i = 0; i < 61; ++i) {
+           kll(s)->add_compactors()->set_packed_values("");
+         }
+         kll(s)->add_compactors()->set_packed_values(std::string(20000, '\x01'));
+       },
+       absl::StatusCode::kInvalidArgument,
+       "Expected at most 19 compactor levels for num_values=100000 but found 62."},
+      {"sampler beyond the count",
+       [=](AggregatorStateProto* s) {
+         s->set_num_values(3000);
+         kll(s)->mutable_sampler()->set_log_capacity(58);
+       },
+       absl::StatusCode::kInvalidArgument,
+       "Sampler log capacity 58 is too large for num_values=3000."},
   };
   for (const auto& c : kCases) {
     std::mt19937_64 gen(5);

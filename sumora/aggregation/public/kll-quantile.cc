@@ -123,6 +123,19 @@ void Quantile::RestoreFrom(Undo undo) {
   sketch_.Restore(std::move(undo.sketch));
 }
 
+absl::Status Quantile::CheckMergedShape() const {
+  if (sketch_.num_items() == 0) {
+    return absl::InvalidArgumentError(absl::StrCat(
+        "Merging would leave no items in the compactors for num_values=",
+        num_values_, "."));
+  }
+  const internal::KLLSampler* sampler = sketch_.sampler();
+  return internal::CheckKllShape(
+      num_values_, sketch_.num_items(),
+      static_cast<int64_t>(sketch_.levels().size()),
+      sampler != nullptr ? sampler->log_capacity() : 0);
+}
+
 absl::Status Quantile::MergeFromAggregatorWithStatus(const Quantile& other) {
   absl::StatusOr<int64_t> total = CheckAddCapacity(other.num_values_);
   if (!total.ok()) return absl::Status(SUMORA_BUILDER(total.status()));
@@ -137,7 +150,8 @@ absl::Status Quantile::MergeFromAggregatorWithStatus(const Quantile& other) {
   encoding_ = std::max(encoding_, other.encoding_);
   ExtendRange(other.min_, other.max_);
   num_values_ = *total;
-  const absl::Status status = sketch_.MergeSketches(other.sketch_);
+  absl::Status status = sketch_.MergeSketches(other.sketch_);
+  if (status.ok()) status = CheckMergedShape();
   if (!status.ok()) {
     RestoreFrom(std::move(undo));
     return status;
@@ -188,6 +202,7 @@ absl::Status Quantile::MergeFromProtoWithStatus(
     }
     status = sketch_.AppendCompactors(decoded.levels);
   }
+  if (status.ok()) status = CheckMergedShape();
   if (!status.ok()) {
     RestoreFrom(std::move(undo));
     return absl::Status(SUMORA_BUILDER(status));

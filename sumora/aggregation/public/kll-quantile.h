@@ -4,8 +4,10 @@
 // (internal/kll-sketch.h): with the default options (inv_eps 1000,
 // inv_delta 100000, so k = 4096) every rank read from the sketch is within
 // 1/1000 of the value count of the true rank, except with probability
-// 1/100000, in about 12000 items (under 100 KB serialized) however many
-// values were added. It also counts the values and keeps the smallest and
+// 1/100000, in about 12000 items however many values were added. Serialized
+// with the packed encoding that is about items x varint length: under 100 KB
+// while the values stay below 2^56; 63-bit or negative values take about
+// 105 KB. It also counts the values and keeps the smallest and
 // the largest.
 //
 //   auto quantiles = KLLQuantile<int64_t, DefaultOps<int64_t>>::Create({});
@@ -19,7 +21,11 @@
 //
 // Merges are all or nothing: a merge that is refused, at any stage, leaves
 // the count, range, encoding and sketch as they were. States from outside
-// the process are decoded as hostile input (internal/kll-state-codec.h).
+// the process are decoded as hostile input (internal/kll-state-codec.h). A
+// merge is also refused when its result could not be written as a state
+// that the decoder accepts: no items left for a count, or more items, levels
+// or sampler than the count explains. So every state the aggregator writes
+// decodes and merges again.
 #ifndef SUMORA_AGGREGATION_PUBLIC_KLL_QUANTILE_H_
 #define SUMORA_AGGREGATION_PUBLIC_KLL_QUANTILE_H_
 
@@ -115,6 +121,8 @@ class KLLQuantile<int64_t, DefaultOps<int64_t>> final
   struct Undo;
   Undo SaveForUndo() const;
   void RestoreFrom(Undo undo);
+  // Whether the merged sketch could be written as a state the decoder takes.
+  absl::Status CheckMergedShape() const;
 
   DefaultOps<int64_t> ops_;
   int64_t min_ = 0;

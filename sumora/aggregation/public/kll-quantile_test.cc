@@ -344,6 +344,133 @@ TEST(KllQuantileTest, RanksFromTheStateAreWithinEpsilon) {
   EXPECT_LT(worst, 1.0 / 1000);
 }
 
+// Whatever the aggregator writes must be a state that a fresh aggregator of
+// the options the state implies merges again.
+void ExpectStateMergesIntoAFreshAggregator(const AggregatorStateProto& state) {
+  absl::StatusOr<KLLQuantileOptions> options = KLLOptionsFromAggregatorState(state);
+  ASSERT_TRUE(options.ok()) << options.status();
+  absl::StatusOr<std::unique_ptr<Quantile>> fresh = Quantile::Create(*options);
+  ASSERT_TRUE(fresh.ok()) << fresh.status();
+  const absl::Status merged = (*fresh)->MergeFromProtoWithStatus(state);
+  EXPECT_TRUE(merged.ok()) << merged;
+}
+
+std::unique_ptr<Quantile> MakeEncoded(std::mt19937_64& gen, int32_t k, int32_t encoding) {
+  KLLQuantileOptions options;
+  options.k = k;
+  options.encoding = encoding;
+  options.random_source = gen;
+  absl::StatusOr<std::unique_ptr<Quantile>> q = Quantile::Create(options);
+  EXPECT_TRUE(q.ok()) << q.status();
+  return *std::move(q);
+}
+
+// A full-k aggregator of equal values merged with a smaller-k sketch takes
+// the smaller k; its levels must then fit that k, or its run-length state
+// holds runs longer than a reader of that k accepts.
+TEST(KllQuantileTest, MergeThatLowersKFitsTheLevelsToTheNewK) {
+  std::mt19937_64 gen(11);
+  auto big = MakeEncoded(gen, 4096, 1);
+  for (int i = 0; i < 4000; ++i) ASSERT_TRUE(big->Add(42));
+  auto small = MakeEncoded(gen, 200, 3);
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(small->Add(42));
+  const AggregatorStateProto small_state = Serialized(*small);
+  ASSERT_GT(small_state.GetExtension(kll_quantiles_state).compactors_size(), 1);
+
+  ASSERT_TRUE(big->MergeFromProtoWithStatus(small_state).ok());
+  EXPECT_EQ(big->sketch().k(), 200);
+  EXPECT_LT(big->sketch().num_items(), big->sketch().total_capacity());
+  EXPECT_EQ(big->num_values(), 5000);
+  ExpectStateMergesIntoAFreshAggregator(Serialized(*big));
+
+  // The same through an aggregator merge.
+  auto other_big = MakeEncoded(gen, 4096, 1);
+  for (int i = 0; i < 4000; ++i) ASSERT_TRUE(other_big->Add(42));
+  ASSERT_TRUE(other_big->MergeFromAggregatorWithStatus(*small).ok());
+  ExpectStateMergesIntoAFreshAggregator(Serialized(*other_big));
+}
+
+// A state with a count, a single item and an empty top level: in a small-k
+// aggregator the sampler's growth may compact that item away. The merge is
+// then refused as a whole rather than leave a count without items.
+TEST(KllQuantileTest, MergeNeverEndsWithACountAndNoItems) {
+  AggregatorStateProto state;
+  state.set_type(KLL_QUANTILES);
+  state.set_num_values(40);
+  state.set_value_type(4);
+  KllQuantilesStateProto* kll = state.MutableExtension(kll_quantiles_state);
+  kll->set_k(3);
+  kll->set_inv_eps(1000);
+  kll->set_min("\x07");
+  kll->set_max("\x07");
+  kll->add_compactors()->set_packed_values("\x07");
+  kll->add_compactors()->set_packed_values("");
+  int refused = 0;
+  for (uint64_t seed = 0; seed < 32; ++seed) {
+    std::mt19937_64 gen(seed);
+    auto q = MakeEncoded(gen, 3, 1);
+    const absl::Status status = q->MergeFromProtoWithStatus(state);
+    if (status.ok()) {
+      EXPECT_GT(q->sketch().num_items(), 0) << seed;
+      ExpectStateMergesIntoAFreshAggregator(Serialized(*q));
+    } else {
+      ++refused;
+      EXPECT_EQ(std::string(status.message()),
+                "Merging would leave no items in the compactors for num_values=40.");
+      EXPECT_EQ(q->num_values(), 0);
+    }
+  }
+  EXPECT_GT(refused, 0);  // the coin drops the item for some seeds
+}
+
+// Items high enough that their weights add up past 2^63: the ranks are
+// refused instead of summed in an overflowing integer.
+TEST(KllQuantileTest, RanksOfAStateWhoseWeightsOverflowAreRefused) {
+  AggregatorStateProto state;
+  state.set_type(KLL_QUANTILES);
+  state.set_num_values(int64_t{1} << 62);
+  state.set_value_type(4);
+  KllQuantilesStateProto* kll = state.MutableExtension(kll_quantiles_state);
+  kll->set_k(3);
+  kll->set_inv_eps(1000);
+  kll->set_min("\x01");
+  kll->set_max("\x04");
+  for (int i = 0; i < 61; ++i) kll->add_compactors()->set_packed_values("");
+  kll->add_compactors()->set_packed_values("\x01\x02\x03\x04");
+  absl::StatusOr<internal::KllRanks> ranks = internal::KllRanks::FromState(state);
+  EXPECT_EQ(ranks.status().code(), absl::StatusCode::kInvalidArgument);
+}
+
+// Sketches of many shapes, grown by adds and by merges of both kinds with
+// other k and encodings: every state written merges into a fresh
+// aggregator of its own options.
+TEST(KllQuantileTest, EveryWrittenStateMergesIntoAFreshAggregator) {
+  std::mt19937_64 gen(3);
+  for (int trial = 0; trial < 200; ++trial) {
+    SCOPED_TRACE(trial);
+    std::unique_ptr<Quantile> acc;
+    const int parts = 1 + static_cast<int>(gen() % 4);
+    for (int p = 0; p < parts; ++p) {
+      const int32_t k = 3 + static_cast<int32_t>(gen() % (trial % 2 == 0 ? 12 : 400));
+      auto q = MakeEncoded(gen, k, 1 + static_cast<int32_t>(gen() % 3));
+      const int64_t n = static_cast<int64_t>(gen() % (trial % 7 == 0 ? 50000 : 3000));
+      const int kind = static_cast<int>(gen() % 3);
+      for (int64_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(q->Add(kind == 0 ? 9 : kind == 1 ? static_cast<int64_t>(gen() % 50)
+                                                     : static_cast<int64_t>(gen() >> 1)));
+      }
+      if (acc == nullptr) {
+        acc = std::move(q);
+      } else if (gen() % 2 == 0) {
+        ASSERT_TRUE(acc->MergeFromAggregatorWithStatus(*q).ok());
+      } else {
+        ASSERT_TRUE(acc->MergeFromProtoWithStatus(Serialized(*q)).ok());
+      }
+    }
+    ExpectStateMergesIntoAFreshAggregator(Serialized(*acc));
+  }
+}
+
 }  // namespace
 }  // namespace aggregation
 }  // namespace sumora

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libabsl-dev libprotobuf-dev protobuf-compiler
-  libicu-dev libcurl4-openssl-dev libssl-dev openssl
+  libicu-dev libcurl4-openssl-dev libssl-dev openssl zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 ca-certificates
 )

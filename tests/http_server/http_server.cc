@@ -243,6 +243,9 @@ std::unique_ptr<HttpServer> HttpServer::Start(ServerOptions options) {
     return true;
   }();
   (void)ignore_sigpipe;
+  // The CA file is there before any client runs, whatever the server: a
+  // client may well try TLS against a plain server.
+  TestCaPem();
   std::unique_ptr<HttpServer> server(new HttpServer(options));
   if (options.tls) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());

@@ -80,14 +80,7 @@ struct Request : HttpHandle {
   bool body_done = false;
 };
 
-absl::Mutex ca_mutex(absl::kConstInit);
-std::string* ca_override ABSL_GUARDED_BY(ca_mutex) = nullptr;
-
-std::string CaBundle() {
-  absl::MutexLock lock(&ca_mutex);
-  if (ca_override != nullptr && !ca_override->empty()) return *ca_override;
-  return HTTP_SIMPLE_CA_BUNDLE;
-}
+const char* CaBundle() { return HTTP_SIMPLE_CA_BUNDLE; }
 
 void GlobalInit() {
   static std::once_flag once;
@@ -300,8 +293,7 @@ uint32_t Connect(Request* r) {
   curl_easy_setopt(r->curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(r->curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(r->curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  const std::string ca = CaBundle();
-  if (!ca.empty()) curl_easy_setopt(r->curl, CURLOPT_CAINFO, ca.c_str());
+  if (CaBundle()[0] != '\0') curl_easy_setopt(r->curl, CURLOPT_CAINFO, CaBundle());
   long connect_ms = 0;
   if (r->timeouts.connect_ms > 0) connect_ms += r->timeouts.connect_ms;
   if (r->timeouts.resolve_ms > 0) connect_ms += r->timeouts.resolve_ms;
@@ -697,12 +689,6 @@ std::optional<std::string> HttpErrorText(uint32_t error) {
     default:
       return std::nullopt;
   }
-}
-
-void SetHttpCaBundleForTesting(const std::string& path) {
-  absl::MutexLock lock(&ca_mutex);
-  if (ca_override == nullptr) ca_override = new std::string;
-  *ca_override = path;
 }
 
 uint32_t FileVersionInfoSize(std::u16string_view path, uint32_t* error) {

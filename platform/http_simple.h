@@ -14,9 +14,9 @@
 // with CURLOPT_CONNECT_ONLY; the request line, headers and body are written
 // and the response is parsed here, so the bytes on the wire are exactly the
 // caller's. Certificates are always verified (peer and host name) against
-// the system store, or against the file of the build-time setting
-// HTTP_SIMPLE_CA_BUNDLE when that is not empty; redirects are never
-// followed. Header lines holding control bytes (CR, LF inside a value, NUL
+// the system store, or against the file of the build setting
+// ORRERY_INET_CA_BUNDLE (shared with platform/inet) when that is not empty;
+// redirects are never followed. Header lines holding control bytes (CR, LF inside a value, NUL
 // and the like) are refused, so a caller's text cannot split the request.
 //
 // Results are Windows error numbers (0 is success):
@@ -135,10 +135,6 @@ uint32_t CloseHttpHandle(HttpHandle* handle);
 // HTTP module's or the system's table (no trailing line break), or nullopt
 // when there is none.
 std::optional<std::string> HttpErrorText(uint32_t error);
-
-// Trusts exactly the certificates of this PEM file from now on, in place of
-// the build-time setting; empty restores it. For tests with a test CA.
-void SetHttpCaBundleForTesting(const std::string& path);
 
 // VS_FIXEDFILEINFO, the fixed part of a module file's version information.
 struct FixedFileVersion {

@@ -20,7 +20,7 @@ constexpr ErrorRow kRows[] = {
     {kErrorSuccess, 0, nullptr},
     {kErrorInvalidFunction, ENOSYS, nullptr},
     {kErrorFileNotFound, ENOENT, nullptr},
-    {kErrorPathNotFound, ENOTDIR, nullptr},
+    {kErrorPathNotFound, ENOENT, nullptr},
     {kErrorTooManyOpenFiles, EMFILE, nullptr},
     {kErrorAccessDenied, EACCES, nullptr},
     {kErrorInvalidHandle, EBADF, nullptr},

@@ -91,7 +91,9 @@ void OnThreadExit() {
           g_destructors[slot].load(std::memory_order_relaxed);
       if (value == nullptr || destructor == nullptr) continue;
       stack_table[slot] = nullptr;
-      if (!called) CHECK_GT(--remaining_attempts, 0);
+      if (!called) {
+        CHECK_GT(--remaining_attempts, 0);
+      }
       destructor(value);
       called = true;
     }

@@ -29,6 +29,13 @@ namespace corvane {
 namespace logging {
 namespace {
 
+using ::orrery::games::metricsrecorder::ExportOptions;
+using ::orrery::games::metricsrecorder::InstantEntry;
+using ::orrery::games::metricsrecorder::MakeMetricsQueue;
+using ::orrery::games::metricsrecorder::MetricsQueue;
+using ::orrery::games::metricsrecorder::TransportInterface;
+using ::orrery_corvane::GlobalState;
+
 class DroppingTransport : public TransportInterface {
  public:
   absl::Status Export(absl::string_view, ExportOptions) override {

@@ -7,11 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "absl/strings/str_format.h"
+#include "absl/strings/str_cat.h"
 #include "base/internal/tsan_annotations.h"
 #include "base/logging/log.h"
 #include "metricsrecorder/loftmark_transport.h"
-#include "ravelin/cplusplus/proto/log_context.pb.h"
 #include "util/status/status_builder.h"
 
 namespace corvane {
@@ -23,8 +22,21 @@ using ::base::internal::AnnotateReacquired;
 using ::base::internal::AnnotateReleasing;
 using ::orrery::games::metricsrecorder::BaseSessionIdGenerator;
 using ::orrery::games::metricsrecorder::DebugTransport;
+using ::orrery::games::metricsrecorder::DetailsPtr;
+using ::orrery::games::metricsrecorder::ElapsedEntry;
+using ::orrery::games::metricsrecorder::InstantEntry;
 using ::orrery::games::metricsrecorder::LoftmarkTransport;
+using ::orrery::games::metricsrecorder::MakeMetricsQueue;
+using ::orrery::games::metricsrecorder::MetricsQueue;
+using ::orrery::games::metricsrecorder::MetricsQueueFactory;
+using ::orrery::games::metricsrecorder::Session;
+using ::orrery::games::metricsrecorder::StatisticsProto;
 using ::orrery::games::metricsrecorder::SteadyTimePlus;
+using ::orrery::games::metricsrecorder::TransportInterface;
+using ::orrery_corvane::CorvaneRecordBatch;
+using ::orrery_corvane::GlobalState;
+using ::orrery_corvane::RecordDetails;
+using ::orrery_corvane::SessionInvariants;
 
 constexpr int64_t kRecorderInstanceCreated = 1;
 constexpr int64_t kRecorderShutdown = 2;
@@ -37,30 +49,10 @@ DetailsPtr Share(std::optional<RecordDetails> details) {
   return orrery::games::metricsrecorder::MakeDetails(*std::move(details));
 }
 
-bool IsAcceptedLogSource(int32_t log_source) {
-  return log_source == 1518 || log_source == 1649 || log_source == 2003;
-}
-
-absl::Status InvalidLogSource(int32_t log_source) {
-  return absl::InvalidArgumentError(
-      absl::StrFormat("Invalid log source value: %d", log_source));
-}
-
 // Whole microseconds of a steady interval, dropping any fraction.
 int64_t ElapsedMicroseconds(int64_t steady_start, int64_t steady_end) {
   return absl::ToInt64Microseconds(
       cadrel::SteadyDifference(steady_end, steady_start));
-}
-
-std::unique_ptr<TransportInterface> CreateTransportWithFallback(
-    int32_t log_source, const orrery_ravelin::CorvaneClientInfo& client_info) {
-  absl::StatusOr<std::unique_ptr<TransportInterface>> transport =
-      CreateLoftmarkTransport(log_source, client_info);
-  if (transport.ok()) return *std::move(transport);
-  LOG(ERROR) << "Unable to create CorvaneLoftmarkTransport: "
-             << transport.status().ToString()
-             << ". Falling back to DebugTransport.";
-  return std::make_unique<DebugTransport<CorvaneRecordBatch>>();
 }
 
 // Hands out `first` once, then whatever `make` returns. Queue factories are
@@ -87,55 +79,6 @@ class FirstThenNew {
 };
 
 }  // namespace
-
-const char kLoftmarkEndpointUrl[] =
-    "https://loftmark.orrerygames.net/log?fastpath=true";
-
-orrery_ravelin::cplusplus::proto::LogContext MakeLogContext(
-    int32_t log_source, orrery_ravelin::CorvaneClientInfo client_info) {
-  orrery_ravelin::cplusplus::proto::LogContext context;
-  if (orrery_ravelin::LogSourceEnum::LogSource_IsValid(log_source)) {
-    context.set_log_source(
-        static_cast<orrery_ravelin::LogSourceEnum::LogSource>(log_source));
-  }
-  orrery_ravelin::ClientInfo* info = context.mutable_client_info();
-  info->set_client_type(orrery_ravelin::ClientInfo::CORVANE);
-  *info->mutable_corvane_client_info() = std::move(client_info);
-  return context;
-}
-
-absl::StatusOr<std::unique_ptr<TransportInterface>> CreateLoftmarkTransport(
-    int32_t log_source, orrery_ravelin::CorvaneClientInfo client_info) {
-  if (!IsAcceptedLogSource(log_source)) return InvalidLogSource(log_source);
-  absl::StatusOr<std::unique_ptr<LoftmarkTransport>> transport =
-      LoftmarkTransport::Create(
-          MakeLogContext(log_source, std::move(client_info)),
-          kLoftmarkEndpointUrl);
-  if (!transport.ok()) return transport.status();
-  return std::unique_ptr<TransportInterface>(*std::move(transport));
-}
-
-absl::StatusOr<std::unique_ptr<CorvaneRecorder>> CreateRecorder(
-    int32_t log_source, orrery_ravelin::CorvaneClientInfo client_info) {
-  if (!IsAcceptedLogSource(log_source)) return InvalidLogSource(log_source);
-  TransportFactory transports = [log_source,
-                                 client_info = std::move(client_info)]() {
-    return CreateTransportWithFallback(log_source, client_info);
-  };
-  return CorvaneRecorder::Create(std::make_unique<CorvaneRecordManager>(),
-                                 MakeMetricsQueue, std::move(transports),
-                                 absl::Clock::RealTimeInstance(),
-                                 cadrel::RealTimeSteadyClock::Instance());
-}
-
-absl::StatusOr<std::unique_ptr<CorvaneRecorder>> CreateDefaultRecorder() {
-  cadrel::SteadyClock* steady_clock = cadrel::RealTimeSteadyClock::Instance();
-  absl::Clock* clock = absl::Clock::RealTimeInstance();
-  return CorvaneRecorder::Create(
-      std::make_unique<CorvaneRecordManager>(), MakeMetricsQueue(),
-      std::make_unique<DebugTransport<CorvaneRecordBatch>>(), clock,
-      steady_clock);
-}
 
 // --- Construction ---
 

@@ -44,8 +44,9 @@
 // may run at once: each sends the queues it swapped out, so they send
 // disjoint data, possibly through one transport at the same time.
 //
-// Construction goes through the factories below, which report a worker
-// thread that cannot be started as a status; nothing here throws.
+// Construction goes through Create or the factories of
+// corvane_recorder_factories.h, which report a worker thread that cannot be
+// started as a status; nothing here throws.
 #ifndef LOGGING_CORVANE_RECORDER_H_
 #define LOGGING_CORVANE_RECORDER_H_
 
@@ -77,34 +78,17 @@
 #include "metricsrecorder/statistics_aggregator.h"
 #include "metricsrecorder/transport_interface.h"
 #include "proto/corvane_records.pb.h"
-#include "ravelin/cplusplus/proto/log_context.pb.h"
-#include "ravelin/proto/ravelin_client.pb.h"
 
 namespace corvane {
 namespace logging {
 
-using ::orrery::games::metricsrecorder::DetailsPtr;
-using ::orrery::games::metricsrecorder::ElapsedEntry;
-using ::orrery::games::metricsrecorder::ExportOptions;
-using ::orrery::games::metricsrecorder::InstantEntry;
-using ::orrery::games::metricsrecorder::MakeMetricsQueue;
-using ::orrery::games::metricsrecorder::MetricsQueue;
-using ::orrery::games::metricsrecorder::MetricsQueueFactory;
-using ::orrery::games::metricsrecorder::Session;
-using ::orrery::games::metricsrecorder::SessionIdGenerator;
-using ::orrery::games::metricsrecorder::StatisticsProto;
-using ::orrery::games::metricsrecorder::TransportInterface;
-using ::orrery_corvane::CorvaneRecordBatch;
-using ::orrery_corvane::GlobalState;
-using ::orrery_corvane::RecordDetails;
-using ::orrery_corvane::SessionInvariants;
-
 // Makes the transport of the primary queue (once) and of every account.
-using TransportFactory =
-    absl::AnyInvocable<std::unique_ptr<TransportInterface>()>;
+using TransportFactory = absl::AnyInvocable<
+    std::unique_ptr<::orrery::games::metricsrecorder::TransportInterface>()>;
 
 class CorvaneRecorder final
-    : public orrery::games::metricsrecorder::MetricsRecorder<RecordDetails> {
+    : public orrery::games::metricsrecorder::MetricsRecorder<
+          ::orrery_corvane::RecordDetails> {
  public:
   // Called with (event code, number of records of it that a batch left out).
   using RateLimitCallback = absl::AnyInvocable<void(int64_t, int64_t)>;
@@ -116,17 +100,18 @@ class CorvaneRecorder final
   // owned and must outlive the recorder.
   static absl::StatusOr<std::unique_ptr<CorvaneRecorder>> Create(
       std::unique_ptr<CorvaneRecordManagerInterface> record_manager,
-      MetricsQueueFactory queue_factory, TransportFactory transport_factory,
-      absl::Clock* clock, cadrel::SteadyClock* steady_clock);
+      ::orrery::games::metricsrecorder::MetricsQueueFactory queue_factory,
+      TransportFactory transport_factory, absl::Clock* clock,
+      cadrel::SteadyClock* steady_clock);
 
   // The same around a ready queue and debug transport: the factories hand
   // those out on their first call and new ones (a queue with the histogram
   // definitions, a new debug transport) on every later call.
   static absl::StatusOr<std::unique_ptr<CorvaneRecorder>> Create(
       std::unique_ptr<CorvaneRecordManagerInterface> record_manager,
-      std::unique_ptr<MetricsQueue> queue,
-      std::unique_ptr<
-          orrery::games::metricsrecorder::DebugTransport<CorvaneRecordBatch>>
+      std::unique_ptr<::orrery::games::metricsrecorder::MetricsQueue> queue,
+      std::unique_ptr<orrery::games::metricsrecorder::DebugTransport<
+          ::orrery_corvane::CorvaneRecordBatch>>
           transport,
       absl::Clock* clock, cadrel::SteadyClock* steady_clock);
 
@@ -142,52 +127,62 @@ class CorvaneRecorder final
 
   // Not synchronised with exports: only for a recorder whose exports cannot
   // run (nothing in this library calls it).
-  void SetTransport(std::unique_ptr<TransportInterface> transport) override;
+  void SetTransport(
+      std::unique_ptr<::orrery::games::metricsrecorder::TransportInterface>
+          transport) override;
 
-  void StartNewSession(std::unique_ptr<SessionInvariants> invariants,
-                       bool export_first) override;
-  SessionInvariants GetSessionInvariants() override;
+  void StartNewSession(
+      std::unique_ptr<::orrery_corvane::SessionInvariants> invariants,
+      bool export_first) override;
+  ::orrery_corvane::SessionInvariants GetSessionInvariants() override;
   void MergeSessionInvariants(
       const google::protobuf::Message& invariants) override;
-  GlobalState GetGlobalState() override;
+  ::orrery_corvane::GlobalState GetGlobalState() override;
   void MergeGlobalState(const google::protobuf::Message& state) override;
 
   void AddInstantEvent(int64_t event_code) override;
-  void AddInstantEvent(int64_t event_code,
-                       std::optional<RecordDetails> details) override;
+  void AddInstantEvent(
+      int64_t event_code,
+      std::optional<::orrery_corvane::RecordDetails> details) override;
   void AddInstantEventWithDescriptor(int64_t event_code,
                                      int64_t descriptor) override;
   void AddInstantEventWithDescriptor(
       int64_t event_code, int64_t descriptor,
-      std::optional<RecordDetails> details) override;
+      std::optional<::orrery_corvane::RecordDetails> details) override;
   void AddInstantEventWithMetric(int64_t event_code,
                                  int64_t metric_value) override;
-  void AddInstantEventWithMetric(int64_t event_code, int64_t metric_value,
-                                 std::optional<RecordDetails> details) override;
+  void AddInstantEventWithMetric(
+      int64_t event_code, int64_t metric_value,
+      std::optional<::orrery_corvane::RecordDetails> details) override;
 
   // Histogram samples and summarized values take no sequence number: their
   // records are stamped when the batch is built.
   void IncrementHistogramMetric(int64_t event_code, int64_t value) override;
-  void IncrementHistogramMetric(int64_t event_code, int64_t value,
-                                std::optional<RecordDetails> details) override;
+  void IncrementHistogramMetric(
+      int64_t event_code, int64_t value,
+      std::optional<::orrery_corvane::RecordDetails> details) override;
   void IncrementSummarizedMetric(int64_t event_code, int64_t value) override;
-  void IncrementSummarizedMetric(int64_t event_code, int64_t value,
-                                 std::optional<RecordDetails> details) override;
-  absl::Status MergeSummarizedMetric(int64_t event_code,
-                                     StatisticsProto statistics) override;
+  void IncrementSummarizedMetric(
+      int64_t event_code, int64_t value,
+      std::optional<::orrery_corvane::RecordDetails> details) override;
   absl::Status MergeSummarizedMetric(
-      int64_t event_code, StatisticsProto statistics,
-      std::optional<RecordDetails> details) override;
+      int64_t event_code,
+      ::orrery::games::metricsrecorder::StatisticsProto statistics) override;
+  absl::Status MergeSummarizedMetric(
+      int64_t event_code,
+      ::orrery::games::metricsrecorder::StatisticsProto statistics,
+      std::optional<::orrery_corvane::RecordDetails> details) override;
   // The statistics travel in `details.statistics` (all four fields needed);
   // the rest of the details is the summary's key.
-  bool MergeSummarizedMetricFromDetails(int64_t event_code,
-                                        RecordDetails details);
+  bool MergeSummarizedMetricFromDetails(
+      int64_t event_code, ::orrery_corvane::RecordDetails details);
 
   // Each increment takes two sequence numbers.
   void IncrementHighFrequencyEvent(int64_t event_code, uint64_t step) override;
   void IncrementHighFrequencyDescriptorEvent(
       int64_t event_code, int64_t descriptor,
-      std::optional<RecordDetails> details, uint64_t step) override;
+      std::optional<::orrery_corvane::RecordDetails> details,
+      uint64_t step) override;
 
   // A started duration event belongs to no queue until it ends; it survives
   // exports and sessions. Ending it counts the elapsed microseconds into the
@@ -197,8 +192,9 @@ class CorvaneRecorder final
   bool CancelDurationEvent(int64_t duration_event_id) override;
   // A duration measured by the host, starting now; a negative one is dropped
   // with an ERROR line.
-  void AddDurationEvent(int64_t event_code, absl::Duration duration,
-                        std::optional<RecordDetails> details) override;
+  void AddDurationEvent(
+      int64_t event_code, absl::Duration duration,
+      std::optional<::orrery_corvane::RecordDetails> details) override;
   void AddDurationEvent(int64_t event_code, absl::Duration duration) override;
 
   // Records the pending-item counts (code 5), the open duration events
@@ -211,29 +207,35 @@ class CorvaneRecorder final
 
   // --- Accounts ---
 
-  bool AddInstantEventForAccount(int64_t event_code,
-                                 std::optional<RecordDetails> details,
-                                 uint32_t account_id) override;
-  bool IncrementHistogramMetricForAccount(int64_t event_code, int64_t value,
-                                          std::optional<RecordDetails> details,
-                                          uint32_t account_id) override;
-  bool IncrementSummarizedMetricForAccount(int64_t event_code, int64_t value,
-                                           std::optional<RecordDetails> details,
-                                           uint32_t account_id) override;
+  bool AddInstantEventForAccount(
+      int64_t event_code,
+      std::optional<::orrery_corvane::RecordDetails> details,
+      uint32_t account_id) override;
+  bool IncrementHistogramMetricForAccount(
+      int64_t event_code, int64_t value,
+      std::optional<::orrery_corvane::RecordDetails> details,
+      uint32_t account_id) override;
+  bool IncrementSummarizedMetricForAccount(
+      int64_t event_code, int64_t value,
+      std::optional<::orrery_corvane::RecordDetails> details,
+      uint32_t account_id) override;
   absl::Status MergeSummarizedMetricForAccount(
-      int64_t event_code, StatisticsProto statistics,
-      std::optional<RecordDetails> details, uint32_t account_id) override;
+      int64_t event_code,
+      ::orrery::games::metricsrecorder::StatisticsProto statistics,
+      std::optional<::orrery_corvane::RecordDetails> details,
+      uint32_t account_id) override;
   bool IncrementHighFrequencyEventForAccount(int64_t event_code, uint64_t step,
                                              uint32_t account_id) override;
   bool IncrementHighFrequencyDescriptorEventForAccount(
       int64_t event_code, int64_t descriptor,
-      std::optional<RecordDetails> details, uint64_t step,
+      std::optional<::orrery_corvane::RecordDetails> details, uint64_t step,
       uint32_t account_id) override;
   bool EndDurationEventForAccount(int64_t duration_event_id,
                                   uint32_t account_id) override;
-  bool AddDurationEventForAccount(int64_t event_code, absl::Duration duration,
-                                  std::optional<RecordDetails> details,
-                                  uint32_t account_id) override;
+  bool AddDurationEventForAccount(
+      int64_t event_code, absl::Duration duration,
+      std::optional<::orrery_corvane::RecordDetails> details,
+      uint32_t account_id) override;
   bool AddDurationEventForAccount(int64_t event_code, absl::Duration duration,
                                   uint32_t account_id) override;
 
@@ -253,7 +255,7 @@ class CorvaneRecorder final
   bool SetAccessTokenForAccount(uint32_t account_id,
                                 absl::string_view token) override;
   bool MergeSummarizedMetricForAccount(int64_t event_code,
-                                       RecordDetails details,
+                                       ::orrery_corvane::RecordDetails details,
                                        uint32_t account_id) override;
 
   // Sets the primary upload transport's access token; nothing for a debug
@@ -274,16 +276,20 @@ class CorvaneRecorder final
   // copies of the session and the global state, all taken in the critical
   // section that swapped the queue out.
   struct ExportContext {
-    ExportOptions options;
-    std::unique_ptr<Session> session;
-    std::unique_ptr<GlobalState> global_state;
+    ::orrery::games::metricsrecorder::ExportOptions options;
+    std::unique_ptr<::orrery::games::metricsrecorder::Session> session;
+    std::unique_ptr<::orrery_corvane::GlobalState> global_state;
   };
 
   // Queues swapped out by one export, with what they are sent with.
   struct SwappedQueues {
-    std::unique_ptr<MetricsQueue> primary;
-    TransportInterface* primary_transport = nullptr;
-    absl::flat_hash_map<uint32_t, std::unique_ptr<MetricsQueue>> accounts;
+    std::unique_ptr<::orrery::games::metricsrecorder::MetricsQueue> primary;
+    ::orrery::games::metricsrecorder::TransportInterface* primary_transport =
+        nullptr;
+    absl::flat_hash_map<
+        uint32_t,
+        std::unique_ptr<::orrery::games::metricsrecorder::MetricsQueue>>
+        accounts;
     std::shared_ptr<const ExportContext> context;
   };
 
@@ -294,10 +300,11 @@ class CorvaneRecorder final
     int64_t steady_now;
   };
 
-  CorvaneRecorder(std::unique_ptr<CorvaneRecordManagerInterface> record_manager,
-                  MetricsQueueFactory queue_factory,
-                  TransportFactory transport_factory, absl::Clock* clock,
-                  cadrel::SteadyClock* steady_clock);
+  CorvaneRecorder(
+      std::unique_ptr<CorvaneRecordManagerInterface> record_manager,
+      ::orrery::games::metricsrecorder::MetricsQueueFactory queue_factory,
+      TransportFactory transport_factory, absl::Clock* clock,
+      cadrel::SteadyClock* steady_clock);
 
   // Starts the worker; the last step of construction.
   absl::Status StartWorker();
@@ -315,14 +322,16 @@ class CorvaneRecorder final
   // Sends what SwapQueuesLocked took out; logs failures.
   void SendSwapped(SwappedQueues swapped, bool force);
   // Builds, serializes and sends one queue; destroys it in every outcome.
-  absl::Status ExportQueue(std::unique_ptr<MetricsQueue> queue,
-                           TransportInterface* transport, bool force,
-                           RateLimitCallback on_rate_limited,
-                           const ExportContext& context);
+  absl::Status ExportQueue(
+      std::unique_ptr<::orrery::games::metricsrecorder::MetricsQueue> queue,
+      ::orrery::games::metricsrecorder::TransportInterface* transport,
+      bool force, RateLimitCallback on_rate_limited,
+      const ExportContext& context);
   // The forced export's answer to UNAUTHENTICATED: clear the token and send
   // a one-record batch (code 8).
-  absl::Status RetryWithEmptyToken(TransportInterface* transport,
-                                   const ExportContext& context);
+  absl::Status RetryWithEmptyToken(
+      ::orrery::games::metricsrecorder::TransportInterface* transport,
+      const ExportContext& context);
 
   void StopWorkerAndFlush();
 
@@ -336,41 +345,49 @@ class CorvaneRecorder final
   // Stamped entries without their sequence numbers, which are taken under
   // the lock of the queue the entry goes to, so that every queue holds its
   // entries in sequence order.
-  InstantEntry MakeInstantEntry(int64_t event_code,
-                                std::optional<int64_t> descriptor,
-                                std::optional<int64_t> metric_value,
-                                DetailsPtr details);
-  ElapsedEntry MakeCounterOccurrence(int64_t event_code, uint64_t step);
+  ::orrery::games::metricsrecorder::InstantEntry MakeInstantEntry(
+      int64_t event_code, std::optional<int64_t> descriptor,
+      std::optional<int64_t> metric_value,
+      ::orrery::games::metricsrecorder::DetailsPtr details);
+  ::orrery::games::metricsrecorder::ElapsedEntry MakeCounterOccurrence(
+      int64_t event_code, uint64_t step);
   // nullopt, after an ERROR line, for a negative duration.
-  std::optional<ElapsedEntry> MakeAddedDuration(
-      int64_t event_code, absl::Duration duration,
-      std::optional<RecordDetails> details, std::optional<uint32_t> account_id);
+  std::optional<::orrery::games::metricsrecorder::ElapsedEntry>
+  MakeAddedDuration(int64_t event_code, absl::Duration duration,
+                    std::optional<::orrery_corvane::RecordDetails> details,
+                    std::optional<uint32_t> account_id);
   // A counter occurrence or an added duration takes two numbers.
-  void TakeSequenceNumbers(ElapsedEntry& entry) {
+  void TakeSequenceNumbers(
+      ::orrery::games::metricsrecorder::ElapsedEntry& entry) {
     entry.sequence_number = NextSequenceNumber();
     entry.end_sequence_number = NextSequenceNumber();
   }
   void AddInstantEntry(int64_t event_code, std::optional<int64_t> descriptor,
-                       std::optional<int64_t> metric_value, DetailsPtr details);
+                       std::optional<int64_t> metric_value,
+                       ::orrery::games::metricsrecorder::DetailsPtr details);
 
   // Takes `duration_event_id` out of the in-progress table and stamps its
   // end; nullopt when it is not in progress.
-  std::optional<ElapsedEntry> EndInProgress(int64_t duration_event_id);
+  std::optional<::orrery::games::metricsrecorder::ElapsedEntry> EndInProgress(
+      int64_t duration_event_id);
   // With the queue's lock held by the caller: the elapsed microseconds into
   // the code's histogram when it has one, else a duration record.
-  static void FinishDuration(MetricsQueue* queue, ElapsedEntry entry);
+  static void FinishDuration(
+      ::orrery::games::metricsrecorder::MetricsQueue* queue,
+      ::orrery::games::metricsrecorder::ElapsedEntry entry);
 
   // The queue of `account_id`; null, after the ERROR line "Failed to
   // <action>: <number> for account with ID: <id>. <missing>", when the
   // account has none.
-  MetricsQueue* AccountQueueLocked(
+  ::orrery::games::metricsrecorder::MetricsQueue* AccountQueueLocked(
       uint32_t account_id, absl::string_view action, int64_t number,
       absl::string_view missing = "Account not found.")
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(account_queues_mutex_);
 
   void SetTokenAndExport(uint32_t key, std::optional<absl::string_view> token);
 
-  std::unique_ptr<TransportInterface> NewAccountTransport();
+  std::unique_ptr<::orrery::games::metricsrecorder::TransportInterface>
+  NewAccountTransport();
 
   absl::once_flag shutdown_once_;
   std::thread worker_thread_;
@@ -380,27 +397,31 @@ class CorvaneRecorder final
 
   std::unique_ptr<BatchingContext> batching_context_;
 
-  MetricsQueueFactory queue_factory_;
+  ::orrery::games::metricsrecorder::MetricsQueueFactory queue_factory_;
   absl::Mutex primary_queue_mutex_;
-  std::unique_ptr<MetricsQueue> primary_queue_
+  std::unique_ptr<::orrery::games::metricsrecorder::MetricsQueue> primary_queue_
       ABSL_GUARDED_BY(primary_queue_mutex_);
   TransportFactory transport_factory_;
   // Replaced only by SetTransport, which callers keep apart from exports.
-  std::unique_ptr<TransportInterface> primary_transport_;
+  std::unique_ptr<::orrery::games::metricsrecorder::TransportInterface>
+      primary_transport_;
 
   absl::Clock* const clock_;
   cadrel::SteadyClock* const steady_clock_;
   const CorvaneRecorderConfig config_;
 
-  std::unique_ptr<SessionIdGenerator> session_id_generator_;
+  std::unique_ptr<::orrery::games::metricsrecorder::SessionIdGenerator>
+      session_id_generator_;
   // The session and the global state are read by exports on other threads
   // and by the getters; every read and change happens under state_mutex_.
   // Stamps need only the session's steady start, mirrored in an atomic so
   // they take no lock.
   absl::Mutex state_mutex_ ABSL_ACQUIRED_AFTER(token_mutex_);
-  std::unique_ptr<Session> session_ ABSL_GUARDED_BY(state_mutex_);
+  std::unique_ptr<::orrery::games::metricsrecorder::Session> session_
+      ABSL_GUARDED_BY(state_mutex_);
   std::atomic<int64_t> session_steady_start_{0};
-  std::unique_ptr<GlobalState> global_state_ ABSL_GUARDED_BY(state_mutex_);
+  std::unique_ptr<::orrery_corvane::GlobalState> global_state_
+      ABSL_GUARDED_BY(state_mutex_);
 
   absl::Mutex token_mutex_;
   absl::flat_hash_map<uint32_t, std::string> experiment_tokens_
@@ -412,45 +433,20 @@ class CorvaneRecorder final
 
   absl::Mutex duration_mutex_;
   int64_t next_duration_event_id_ ABSL_GUARDED_BY(duration_mutex_) = 0;
-  absl::flat_hash_map<int64_t, ElapsedEntry> in_progress_duration_events_
-      ABSL_GUARDED_BY(duration_mutex_);
+  absl::flat_hash_map<int64_t, ::orrery::games::metricsrecorder::ElapsedEntry>
+      in_progress_duration_events_ ABSL_GUARDED_BY(duration_mutex_);
 
   absl::Mutex account_queues_mutex_;
-  absl::flat_hash_map<uint32_t, std::unique_ptr<MetricsQueue>> account_queues_
-      ABSL_GUARDED_BY(account_queues_mutex_);
+  absl::flat_hash_map<
+      uint32_t, std::unique_ptr<::orrery::games::metricsrecorder::MetricsQueue>>
+      account_queues_ ABSL_GUARDED_BY(account_queues_mutex_);
   absl::Mutex account_transports_mutex_;
-  absl::flat_hash_map<uint32_t, std::unique_ptr<TransportInterface>>
+  absl::flat_hash_map<
+      uint32_t,
+      std::unique_ptr<::orrery::games::metricsrecorder::TransportInterface>>
       account_transports_ ABSL_GUARDED_BY(account_transports_mutex_);
   uint32_t next_account_id_ ABSL_GUARDED_BY(account_transports_mutex_) = 0;
 };
-
-// A recorder for `log_source` (1518, 1649 or 2003; anything else is
-// INVALID_ARGUMENT "Invalid log source value: <n>") whose transports upload
-// for that source and client description, or print when the upload transport
-// cannot be built.
-absl::StatusOr<std::unique_ptr<CorvaneRecorder>> CreateRecorder(
-    int32_t log_source, orrery_ravelin::CorvaneClientInfo client_info);
-
-// A recorder whose primary and account transports print every batch on
-// standard output. Fails only when its worker thread cannot be started.
-absl::StatusOr<std::unique_ptr<CorvaneRecorder>> CreateDefaultRecorder();
-
-// The upload stream of `log_source` and `client_info`: the log source and a
-// client information of type CORVANE (26) carrying the client description;
-// nothing else is set (a value the log-source enum lacks leaves the source
-// unset; CreateLoftmarkTransport passes only accepted ones). Equal arguments
-// give equal contexts, so the primary and account transports of one recorder
-// share one log store.
-orrery_ravelin::cplusplus::proto::LogContext MakeLogContext(
-    int32_t log_source, orrery_ravelin::CorvaneClientInfo client_info);
-
-// The upload transport for `log_source` and `client_info`; the log source is
-// checked as by CreateRecorder.
-absl::StatusOr<std::unique_ptr<TransportInterface>> CreateLoftmarkTransport(
-    int32_t log_source, orrery_ravelin::CorvaneClientInfo client_info);
-
-// The logging backend's endpoint that upload transports post to.
-extern const char kLoftmarkEndpointUrl[];
 
 }  // namespace logging
 }  // namespace corvane

@@ -29,6 +29,7 @@
 #include "base/internal/tsan_annotations.h"
 #include "base/logging/log.h"
 #include "logging/corvane_recorder.h"
+#include "logging/corvane_recorder_factories.h"
 #include "logging/delegate/registry_util.h"
 #include "proto/corvane_records.pb.h"
 #include "ravelin/proto/ravelin_client.pb.h"

@@ -12,6 +12,7 @@
 #include "absl/status/status.h"
 #include "absl/synchronization/mutex.h"
 #include "base/logging/log.h"
+#include "logging/corvane_recorder_factories.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 

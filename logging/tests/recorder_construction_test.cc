@@ -18,6 +18,7 @@
 #include "google/protobuf/text_format.h"
 #include "gtest/gtest.h"
 #include "logging/corvane_recorder.h"
+#include "logging/corvane_recorder_factories.h"
 #include "logging/tests/recorder_testing.h"
 
 namespace corvane {

@@ -78,6 +78,45 @@ class FirstThenNew {
   absl::AnyInvocable<std::unique_ptr<T>()> make_;
 };
 
+// Moves complete statistics out of `details` into `statistics`; false, with
+// the ERROR line naming the first missing field, when they are incomplete.
+bool TakeStatistics(RecordDetails& details, StatisticsProto& statistics) {
+  if (!details.has_statistics()) {
+    LOG(ERROR) << "RecordDetails for merging missing required statistics field";
+    return false;
+  }
+  const orrery_corvane::Statistics& source = details.statistics();
+  const char* missing = nullptr;
+  if (!source.has_num_values()) {
+    missing = "num_values";
+  } else if (!source.has_mean()) {
+    missing = "mean";
+  } else if (!source.has_scaled_variance()) {
+    missing = "scaled_variance";
+  } else if (!source.has_kll_sketch()) {
+    missing = "kll_sketch";
+  }
+  if (missing != nullptr) {
+    LOG(ERROR) << "Statistics for merging missing required " << missing
+               << " field";
+    return false;
+  }
+  statistics.set_num_values(source.num_values());
+  statistics.set_mean(source.mean());
+  statistics.set_scaled_variance(source.scaled_variance());
+  statistics.mutable_kll_sketch()->Swap(
+      details.mutable_statistics()->mutable_kll_sketch());
+  details.clear_statistics();
+  return true;
+}
+
+// " for account with ID: <id>" for an account's queue; nothing for the
+// primary queue.
+std::string ForAccount(std::optional<uint32_t> account_id) {
+  if (!account_id.has_value()) return std::string();
+  return absl::StrCat(" for account with ID: ", *account_id);
+}
+
 }  // namespace
 
 // --- Construction ---
@@ -424,8 +463,6 @@ CorvaneRecorder::Stamp CorvaneRecorder::TakeStamp() {
   return stamp;
 }
 
-// --- Instant events ---
-
 InstantEntry CorvaneRecorder::MakeInstantEntry(
     int64_t event_code, std::optional<int64_t> descriptor,
     std::optional<int64_t> metric_value, DetailsPtr details) {
@@ -440,148 +477,6 @@ InstantEntry CorvaneRecorder::MakeInstantEntry(
   return entry;
 }
 
-void CorvaneRecorder::AddInstantEntry(int64_t event_code,
-                                      std::optional<int64_t> descriptor,
-                                      std::optional<int64_t> metric_value,
-                                      DetailsPtr details) {
-  // The clocks are read before the queue lock: the lock then covers only the
-  // sequence number and the append, which keeps contended recording cheap.
-  InstantEntry entry = MakeInstantEntry(event_code, descriptor, metric_value,
-                                        std::move(details));
-  AnnotatedMutexLock lock(&primary_queue_mutex_);
-  entry.sequence_number = NextSequenceNumber();
-  primary_queue_->AddInstantEvent(std::move(entry));
-}
-
-void CorvaneRecorder::AddInstantEvent(int64_t event_code) {
-  AddInstantEvent(event_code, std::nullopt);
-}
-
-void CorvaneRecorder::AddInstantEvent(int64_t event_code,
-                                      std::optional<RecordDetails> details) {
-  AddInstantEntry(event_code, std::nullopt, std::nullopt,
-                  Share(std::move(details)));
-}
-
-void CorvaneRecorder::AddInstantEventWithDescriptor(int64_t event_code,
-                                                    int64_t descriptor) {
-  AddInstantEventWithDescriptor(event_code, descriptor, std::nullopt);
-}
-
-void CorvaneRecorder::AddInstantEventWithDescriptor(
-    int64_t event_code, int64_t descriptor,
-    std::optional<RecordDetails> details) {
-  AddInstantEntry(event_code, descriptor, std::nullopt,
-                  Share(std::move(details)));
-}
-
-void CorvaneRecorder::AddInstantEventWithMetric(int64_t event_code,
-                                                int64_t metric_value) {
-  AddInstantEventWithMetric(event_code, metric_value, std::nullopt);
-}
-
-void CorvaneRecorder::AddInstantEventWithMetric(
-    int64_t event_code, int64_t metric_value,
-    std::optional<RecordDetails> details) {
-  AddInstantEntry(event_code, std::nullopt, metric_value,
-                  Share(std::move(details)));
-}
-
-// --- Histograms and summaries ---
-
-void CorvaneRecorder::IncrementHistogramMetric(int64_t event_code,
-                                               int64_t value) {
-  IncrementHistogramMetric(event_code, value, std::nullopt);
-}
-
-void CorvaneRecorder::IncrementHistogramMetric(
-    int64_t event_code, int64_t value, std::optional<RecordDetails> details) {
-  DetailsPtr shared = Share(std::move(details));
-  bool counted;
-  {
-    AnnotatedMutexLock lock(&primary_queue_mutex_);
-    counted = primary_queue_->IncrementHistogram(event_code, value,
-                                                 std::move(shared));
-  }
-  if (!counted) {
-    LOG(ERROR) << "Failed to increment histogram metric: " << event_code
-               << ". No histogram found for that evnet code";
-  }
-}
-
-void CorvaneRecorder::IncrementSummarizedMetric(int64_t event_code,
-                                                int64_t value) {
-  IncrementSummarizedMetric(event_code, value, std::nullopt);
-}
-
-void CorvaneRecorder::IncrementSummarizedMetric(
-    int64_t event_code, int64_t value, std::optional<RecordDetails> details) {
-  DetailsPtr shared = Share(std::move(details));
-  AnnotatedMutexLock lock(&primary_queue_mutex_);
-  primary_queue_->AddSummarizedValue(event_code, value, std::move(shared));
-}
-
-absl::Status CorvaneRecorder::MergeSummarizedMetric(
-    int64_t event_code, StatisticsProto statistics) {
-  return MergeSummarizedMetric(event_code, std::move(statistics), std::nullopt);
-}
-
-absl::Status CorvaneRecorder::MergeSummarizedMetric(
-    int64_t event_code, StatisticsProto statistics,
-    std::optional<RecordDetails> details) {
-  DetailsPtr shared = Share(std::move(details));
-  AnnotatedMutexLock lock(&primary_queue_mutex_);
-  return primary_queue_->MergeStatistics(event_code, std::move(statistics),
-                                         std::move(shared));
-}
-
-namespace {
-
-// Moves complete statistics out of `details` into `statistics`; false, with
-// the ERROR line naming the first missing field, when they are incomplete.
-bool TakeStatistics(RecordDetails& details, StatisticsProto& statistics) {
-  if (!details.has_statistics()) {
-    LOG(ERROR) << "RecordDetails for merging missing required statistics field";
-    return false;
-  }
-  const orrery_corvane::Statistics& source = details.statistics();
-  const char* missing = nullptr;
-  if (!source.has_num_values()) {
-    missing = "num_values";
-  } else if (!source.has_mean()) {
-    missing = "mean";
-  } else if (!source.has_scaled_variance()) {
-    missing = "scaled_variance";
-  } else if (!source.has_kll_sketch()) {
-    missing = "kll_sketch";
-  }
-  if (missing != nullptr) {
-    LOG(ERROR) << "Statistics for merging missing required " << missing
-               << " field";
-    return false;
-  }
-  statistics.set_num_values(source.num_values());
-  statistics.set_mean(source.mean());
-  statistics.set_scaled_variance(source.scaled_variance());
-  statistics.mutable_kll_sketch()->Swap(
-      details.mutable_statistics()->mutable_kll_sketch());
-  details.clear_statistics();
-  return true;
-}
-
-}  // namespace
-
-bool CorvaneRecorder::MergeSummarizedMetricFromDetails(int64_t event_code,
-                                                       RecordDetails details) {
-  StatisticsProto statistics;
-  if (!TakeStatistics(details, statistics)) return false;
-  return MergeSummarizedMetric(event_code, std::move(statistics),
-                               std::move(details))
-      .ok();
-}
-
-// --- High-frequency counters ---
-
 ElapsedEntry CorvaneRecorder::MakeCounterOccurrence(int64_t event_code,
                                                     uint64_t step) {
   const Stamp stamp = TakeStamp();
@@ -595,40 +490,327 @@ ElapsedEntry CorvaneRecorder::MakeCounterOccurrence(int64_t event_code,
   return entry;
 }
 
+std::optional<ElapsedEntry> CorvaneRecorder::MakeAddedDuration(
+    int64_t event_code, absl::Duration duration,
+    std::optional<RecordDetails> details, std::optional<uint32_t> account_id) {
+  if (duration < absl::ZeroDuration()) {
+    LOG(ERROR) << "Failed to add duration event: " << event_code
+               << ForAccount(account_id)
+               << ". Negative duration: " << absl::FormatDuration(duration);
+    return std::nullopt;
+  }
+  const Stamp stamp = TakeStamp();
+  ElapsedEntry entry;
+  entry.event_code = event_code;
+  entry.count = 1;
+  entry.start_time = stamp.time;
+  entry.time_since_session_start = stamp.time_since_session_start;
+  entry.steady_start = 0;
+  entry.steady_end = SteadyTimePlus(0, duration);
+  entry.details = Share(std::move(details));
+  return entry;
+}
+
+// --- The queue an operation goes to ---
+
+MetricsQueue* CorvaneRecorder::AccountQueueLocked(uint32_t account_id,
+                                                  const QueueMiss& miss) {
+  auto it = account_queues_.find(account_id);
+  if (it != account_queues_.end()) return it->second.get();
+  LOG(ERROR) << "Failed to " << miss.action << ": " << miss.number
+             << " for account with ID: " << account_id << ". "
+             << miss.missing;
+  return nullptr;
+}
+
+template <typename Op>
+bool CorvaneRecorder::WithQueue(std::optional<uint32_t> account_id,
+                                const QueueMiss& miss, Op&& op) {
+  if (!account_id.has_value()) {
+    AnnotatedMutexLock lock(&primary_queue_mutex_);
+    op(primary_queue_.get());
+    return true;
+  }
+  AnnotatedMutexLock lock(&account_queues_mutex_);
+  MetricsQueue* queue = AccountQueueLocked(*account_id, miss);
+  if (queue == nullptr) return false;
+  op(queue);
+  return true;
+}
+
+// --- Recording operations, each written once for the primary queue and for
+// the queue of an account ---
+
+// The clocks are read before the queue lock: the lock then covers only the
+// sequence numbers and the append, which keeps contended recording cheap.
+// Sequence numbers are taken under the lock of the queue the entry goes to,
+// so that every queue holds its entries in sequence order.
+
+bool CorvaneRecorder::AddInstant(std::optional<uint32_t> account_id,
+                                 int64_t event_code,
+                                 std::optional<int64_t> descriptor,
+                                 std::optional<int64_t> metric_value,
+                                 DetailsPtr details) {
+  InstantEntry entry = MakeInstantEntry(event_code, descriptor, metric_value,
+                                        std::move(details));
+  return WithQueue(account_id,
+                   {"add instant event", event_code, "Account ID not found."},
+                   [&](MetricsQueue* queue) {
+                     entry.sequence_number = NextSequenceNumber();
+                     queue->AddInstantEvent(std::move(entry));
+                   });
+}
+
+bool CorvaneRecorder::IncrementHistogram(std::optional<uint32_t> account_id,
+                                         int64_t event_code, int64_t value,
+                                         DetailsPtr details) {
+  bool counted = false;
+  if (!WithQueue(account_id, {"increment histogram metric", event_code},
+                 [&](MetricsQueue* queue) {
+                   counted = queue->IncrementHistogram(event_code, value,
+                                                       std::move(details));
+                 })) {
+    return false;
+  }
+  if (!counted) {
+    LOG(ERROR) << "Failed to increment histogram metric: " << event_code
+               << ForAccount(account_id)
+               << ". No histogram found for that evnet code";
+  }
+  return counted;
+}
+
+bool CorvaneRecorder::IncrementSummarized(std::optional<uint32_t> account_id,
+                                          int64_t event_code, int64_t value,
+                                          DetailsPtr details) {
+  return WithQueue(account_id, {"increment summarized metric", event_code},
+                   [&](MetricsQueue* queue) {
+                     queue->AddSummarizedValue(event_code, value,
+                                               std::move(details));
+                   });
+}
+
+absl::Status CorvaneRecorder::MergeSummarized(
+    std::optional<uint32_t> account_id, int64_t event_code,
+    StatisticsProto statistics, DetailsPtr details) {
+  absl::Status merged;
+  if (!WithQueue(account_id, {"merge summarized metric", event_code},
+                 [&](MetricsQueue* queue) {
+                   merged = queue->MergeStatistics(
+                       event_code, std::move(statistics), std::move(details));
+                 })) {
+    return absl::NotFoundError("Account not found.");
+  }
+  return merged;
+}
+
+bool CorvaneRecorder::MergeSummarizedFromDetails(
+    std::optional<uint32_t> account_id, int64_t event_code,
+    RecordDetails details) {
+  StatisticsProto statistics;
+  if (!TakeStatistics(details, statistics)) return false;
+  return MergeSummarized(account_id, event_code, std::move(statistics),
+                         Share(std::move(details)))
+      .ok();
+}
+
+bool CorvaneRecorder::IncrementCounter(std::optional<uint32_t> account_id,
+                                       int64_t event_code, uint64_t step) {
+  ElapsedEntry entry = MakeCounterOccurrence(event_code, step);
+  return WithQueue(account_id, {"increment high frequency event", event_code},
+                   [&](MetricsQueue* queue) {
+                     TakeSequenceNumbers(entry);
+                     queue->AddHighFrequencyEvent(std::move(entry));
+                   });
+}
+
+bool CorvaneRecorder::IncrementDescriptorCounter(
+    std::optional<uint32_t> account_id, int64_t event_code, int64_t descriptor,
+    std::optional<RecordDetails> details, uint64_t step) {
+  ElapsedEntry entry = MakeCounterOccurrence(event_code, step);
+  entry.descriptor = descriptor;
+  entry.details = Share(std::move(details));
+  return WithQueue(account_id,
+                   {"increment high frequency descriptor event", event_code},
+                   [&](MetricsQueue* queue) {
+                     TakeSequenceNumbers(entry);
+                     queue->AddHighFrequencyDescriptorEvent(std::move(entry));
+                   });
+}
+
+bool CorvaneRecorder::EndDuration(std::optional<uint32_t> account_id,
+                                  int64_t duration_event_id) {
+  std::optional<ElapsedEntry> entry = EndInProgress(duration_event_id);
+  if (!entry.has_value()) return false;
+  // Without the account the event is gone for good.
+  return WithQueue(account_id, {"end duration event", duration_event_id},
+                   [&](MetricsQueue* queue) {
+                     FinishDuration(queue, *std::move(entry));
+                   });
+}
+
+bool CorvaneRecorder::AddDuration(std::optional<uint32_t> account_id,
+                                  int64_t event_code, absl::Duration duration,
+                                  std::optional<RecordDetails> details) {
+  std::optional<ElapsedEntry> entry =
+      MakeAddedDuration(event_code, duration, std::move(details), account_id);
+  if (!entry.has_value()) return false;
+  return WithQueue(account_id, {"add duration event", event_code},
+                   [&](MetricsQueue* queue) {
+                     TakeSequenceNumbers(*entry);
+                     queue->AddDurationRecord(*std::move(entry));
+                   });
+}
+
+// --- Instant events ---
+
+void CorvaneRecorder::AddInstantEvent(int64_t event_code) {
+  AddInstantEvent(event_code, std::nullopt);
+}
+
+void CorvaneRecorder::AddInstantEvent(int64_t event_code,
+                                      std::optional<RecordDetails> details) {
+  AddInstant(std::nullopt, event_code, std::nullopt, std::nullopt,
+             Share(std::move(details)));
+}
+
+void CorvaneRecorder::AddInstantEventWithDescriptor(int64_t event_code,
+                                                    int64_t descriptor) {
+  AddInstantEventWithDescriptor(event_code, descriptor, std::nullopt);
+}
+
+void CorvaneRecorder::AddInstantEventWithDescriptor(
+    int64_t event_code, int64_t descriptor,
+    std::optional<RecordDetails> details) {
+  AddInstant(std::nullopt, event_code, descriptor, std::nullopt,
+             Share(std::move(details)));
+}
+
+void CorvaneRecorder::AddInstantEventWithMetric(int64_t event_code,
+                                                int64_t metric_value) {
+  AddInstantEventWithMetric(event_code, metric_value, std::nullopt);
+}
+
+void CorvaneRecorder::AddInstantEventWithMetric(
+    int64_t event_code, int64_t metric_value,
+    std::optional<RecordDetails> details) {
+  AddInstant(std::nullopt, event_code, std::nullopt, metric_value,
+             Share(std::move(details)));
+}
+
+bool CorvaneRecorder::AddInstantEventForAccount(
+    int64_t event_code, std::optional<RecordDetails> details,
+    uint32_t account_id) {
+  return AddInstant(account_id, event_code, std::nullopt, std::nullopt,
+                    Share(std::move(details)));
+}
+
+// --- Histograms and summaries ---
+
+void CorvaneRecorder::IncrementHistogramMetric(int64_t event_code,
+                                               int64_t value) {
+  IncrementHistogramMetric(event_code, value, std::nullopt);
+}
+
+void CorvaneRecorder::IncrementHistogramMetric(
+    int64_t event_code, int64_t value, std::optional<RecordDetails> details) {
+  IncrementHistogram(std::nullopt, event_code, value,
+                     Share(std::move(details)));
+}
+
+bool CorvaneRecorder::IncrementHistogramMetricForAccount(
+    int64_t event_code, int64_t value, std::optional<RecordDetails> details,
+    uint32_t account_id) {
+  return IncrementHistogram(account_id, event_code, value,
+                            Share(std::move(details)));
+}
+
+void CorvaneRecorder::IncrementSummarizedMetric(int64_t event_code,
+                                                int64_t value) {
+  IncrementSummarizedMetric(event_code, value, std::nullopt);
+}
+
+void CorvaneRecorder::IncrementSummarizedMetric(
+    int64_t event_code, int64_t value, std::optional<RecordDetails> details) {
+  IncrementSummarized(std::nullopt, event_code, value,
+                      Share(std::move(details)));
+}
+
+bool CorvaneRecorder::IncrementSummarizedMetricForAccount(
+    int64_t event_code, int64_t value, std::optional<RecordDetails> details,
+    uint32_t account_id) {
+  return IncrementSummarized(account_id, event_code, value,
+                             Share(std::move(details)));
+}
+
+absl::Status CorvaneRecorder::MergeSummarizedMetric(
+    int64_t event_code, StatisticsProto statistics) {
+  return MergeSummarizedMetric(event_code, std::move(statistics), std::nullopt);
+}
+
+absl::Status CorvaneRecorder::MergeSummarizedMetric(
+    int64_t event_code, StatisticsProto statistics,
+    std::optional<RecordDetails> details) {
+  return MergeSummarized(std::nullopt, event_code, std::move(statistics),
+                         Share(std::move(details)));
+}
+
+absl::Status CorvaneRecorder::MergeSummarizedMetricForAccount(
+    int64_t event_code, StatisticsProto statistics,
+    std::optional<RecordDetails> details, uint32_t account_id) {
+  return MergeSummarized(account_id, event_code, std::move(statistics),
+                         Share(std::move(details)));
+}
+
+bool CorvaneRecorder::MergeSummarizedMetricFromDetails(int64_t event_code,
+                                                       RecordDetails details) {
+  return MergeSummarizedFromDetails(std::nullopt, event_code,
+                                    std::move(details));
+}
+
+bool CorvaneRecorder::MergeSummarizedMetricForAccount(int64_t event_code,
+                                                      RecordDetails details,
+                                                      uint32_t account_id) {
+  return MergeSummarizedFromDetails(account_id, event_code,
+                                    std::move(details));
+}
+
+// --- High-frequency counters ---
+
 void CorvaneRecorder::IncrementHighFrequencyEvent(int64_t event_code,
                                                   uint64_t step) {
-  ElapsedEntry entry = MakeCounterOccurrence(event_code, step);
-  AnnotatedMutexLock lock(&primary_queue_mutex_);
-  TakeSequenceNumbers(entry);
-  primary_queue_->AddHighFrequencyEvent(std::move(entry));
+  IncrementCounter(std::nullopt, event_code, step);
+}
+
+bool CorvaneRecorder::IncrementHighFrequencyEventForAccount(
+    int64_t event_code, uint64_t step, uint32_t account_id) {
+  return IncrementCounter(account_id, event_code, step);
 }
 
 void CorvaneRecorder::IncrementHighFrequencyDescriptorEvent(
     int64_t event_code, int64_t descriptor,
     std::optional<RecordDetails> details, uint64_t step) {
-  ElapsedEntry entry = MakeCounterOccurrence(event_code, step);
-  entry.descriptor = descriptor;
-  entry.details = Share(std::move(details));
-  AnnotatedMutexLock lock(&primary_queue_mutex_);
-  TakeSequenceNumbers(entry);
-  primary_queue_->AddHighFrequencyDescriptorEvent(std::move(entry));
+  IncrementDescriptorCounter(std::nullopt, event_code, descriptor,
+                             std::move(details), step);
+}
+
+bool CorvaneRecorder::IncrementHighFrequencyDescriptorEventForAccount(
+    int64_t event_code, int64_t descriptor,
+    std::optional<RecordDetails> details, uint64_t step, uint32_t account_id) {
+  return IncrementDescriptorCounter(account_id, event_code, descriptor,
+                                    std::move(details), step);
 }
 
 // --- Duration events ---
 
 int64_t CorvaneRecorder::StartDurationEvent(int64_t event_code) {
+  // The clocks are read before the lock, as for every other entry; the lock
+  // covers the id, the sequence number and the table.
+  ElapsedEntry entry = MakeCounterOccurrence(event_code, 1);
   AnnotatedMutexLock lock(&duration_mutex_);
   const int64_t id = next_duration_event_id_++;
-  ElapsedEntry entry;
-  entry.event_code = event_code;
   entry.sequence_number = NextSequenceNumber();
   entry.end_sequence_number = 0;
-  entry.count = 1;
-  const Stamp stamp = TakeStamp();
-  entry.start_time = stamp.time;
-  entry.time_since_session_start = stamp.time_since_session_start;
-  entry.steady_start = stamp.steady_now;
-  entry.steady_end = stamp.steady_now;
   in_progress_duration_events_.emplace(id, std::move(entry));
   return id;
 }
@@ -659,11 +841,12 @@ std::optional<ElapsedEntry> CorvaneRecorder::EndInProgress(
 }
 
 bool CorvaneRecorder::EndDurationEvent(int64_t duration_event_id) {
-  std::optional<ElapsedEntry> entry = EndInProgress(duration_event_id);
-  if (!entry.has_value()) return false;
-  AnnotatedMutexLock lock(&primary_queue_mutex_);
-  FinishDuration(primary_queue_.get(), *std::move(entry));
-  return true;
+  return EndDuration(std::nullopt, duration_event_id);
+}
+
+bool CorvaneRecorder::EndDurationEventForAccount(int64_t duration_event_id,
+                                                 uint32_t account_id) {
+  return EndDuration(account_id, duration_event_id);
 }
 
 bool CorvaneRecorder::CancelDurationEvent(int64_t duration_event_id) {
@@ -671,43 +854,28 @@ bool CorvaneRecorder::CancelDurationEvent(int64_t duration_event_id) {
   return in_progress_duration_events_.erase(duration_event_id) > 0;
 }
 
-std::optional<ElapsedEntry> CorvaneRecorder::MakeAddedDuration(
-    int64_t event_code, absl::Duration duration,
-    std::optional<RecordDetails> details, std::optional<uint32_t> account_id) {
-  if (duration < absl::ZeroDuration()) {
-    LOG(ERROR) << "Failed to add duration event: " << event_code
-               << (account_id.has_value()
-                       ? absl::StrCat(" for account with ID: ", *account_id)
-                       : std::string())
-               << ". Negative duration: " << absl::FormatDuration(duration);
-    return std::nullopt;
-  }
-  const Stamp stamp = TakeStamp();
-  ElapsedEntry entry;
-  entry.event_code = event_code;
-  entry.count = 1;
-  entry.start_time = stamp.time;
-  entry.time_since_session_start = stamp.time_since_session_start;
-  entry.steady_start = 0;
-  entry.steady_end = SteadyTimePlus(0, duration);
-  entry.details = Share(std::move(details));
-  return entry;
-}
-
 void CorvaneRecorder::AddDurationEvent(int64_t event_code,
                                        absl::Duration duration,
                                        std::optional<RecordDetails> details) {
-  std::optional<ElapsedEntry> entry =
-      MakeAddedDuration(event_code, duration, std::move(details), std::nullopt);
-  if (!entry.has_value()) return;
-  AnnotatedMutexLock lock(&primary_queue_mutex_);
-  TakeSequenceNumbers(*entry);
-  primary_queue_->AddDurationRecord(*std::move(entry));
+  AddDuration(std::nullopt, event_code, duration, std::move(details));
 }
 
 void CorvaneRecorder::AddDurationEvent(int64_t event_code,
                                        absl::Duration duration) {
   AddDurationEvent(event_code, duration, std::nullopt);
+}
+
+bool CorvaneRecorder::AddDurationEventForAccount(
+    int64_t event_code, absl::Duration duration,
+    std::optional<RecordDetails> details, uint32_t account_id) {
+  return AddDuration(account_id, event_code, duration, std::move(details));
+}
+
+bool CorvaneRecorder::AddDurationEventForAccount(int64_t event_code,
+                                                 absl::Duration duration,
+                                                 uint32_t account_id) {
+  return AddDurationEventForAccount(event_code, duration, std::nullopt,
+                                    account_id);
 }
 
 // --- Sessions and global state ---
@@ -940,144 +1108,6 @@ bool CorvaneRecorder::SetAccessTokenForAccount(uint32_t account_id,
   }
   upload->SetAuthToken(token);
   return true;
-}
-
-MetricsQueue* CorvaneRecorder::AccountQueueLocked(uint32_t account_id,
-                                                  absl::string_view action,
-                                                  int64_t number,
-                                                  absl::string_view missing) {
-  auto it = account_queues_.find(account_id);
-  if (it != account_queues_.end()) return it->second.get();
-  LOG(ERROR) << "Failed to " << action << ": " << number
-             << " for account with ID: " << account_id << ". " << missing;
-  return nullptr;
-}
-
-bool CorvaneRecorder::AddInstantEventForAccount(
-    int64_t event_code, std::optional<RecordDetails> details,
-    uint32_t account_id) {
-  InstantEntry entry = MakeInstantEntry(event_code, std::nullopt, std::nullopt,
-                                        Share(std::move(details)));
-  AnnotatedMutexLock lock(&account_queues_mutex_);
-  MetricsQueue* queue = AccountQueueLocked(account_id, "add instant event",
-                                           event_code, "Account ID not found.");
-  if (queue == nullptr) return false;
-  entry.sequence_number = NextSequenceNumber();
-  queue->AddInstantEvent(std::move(entry));
-  return true;
-}
-
-bool CorvaneRecorder::IncrementHistogramMetricForAccount(
-    int64_t event_code, int64_t value, std::optional<RecordDetails> details,
-    uint32_t account_id) {
-  DetailsPtr shared = Share(std::move(details));
-  AnnotatedMutexLock lock(&account_queues_mutex_);
-  MetricsQueue* queue =
-      AccountQueueLocked(account_id, "increment histogram metric", event_code);
-  if (queue == nullptr) return false;
-  if (!queue->IncrementHistogram(event_code, value, std::move(shared))) {
-    LOG(ERROR) << "Failed to increment histogram metric: " << event_code
-               << " for account with ID: " << account_id
-               << ". No histogram found for that evnet code";
-    return false;
-  }
-  return true;
-}
-
-bool CorvaneRecorder::IncrementSummarizedMetricForAccount(
-    int64_t event_code, int64_t value, std::optional<RecordDetails> details,
-    uint32_t account_id) {
-  DetailsPtr shared = Share(std::move(details));
-  AnnotatedMutexLock lock(&account_queues_mutex_);
-  MetricsQueue* queue =
-      AccountQueueLocked(account_id, "increment summarized metric", event_code);
-  if (queue == nullptr) return false;
-  queue->AddSummarizedValue(event_code, value, std::move(shared));
-  return true;
-}
-
-absl::Status CorvaneRecorder::MergeSummarizedMetricForAccount(
-    int64_t event_code, StatisticsProto statistics,
-    std::optional<RecordDetails> details, uint32_t account_id) {
-  DetailsPtr shared = Share(std::move(details));
-  AnnotatedMutexLock lock(&account_queues_mutex_);
-  MetricsQueue* queue =
-      AccountQueueLocked(account_id, "merge summarized metric", event_code);
-  if (queue == nullptr) return absl::NotFoundError("Account not found.");
-  return queue->MergeStatistics(event_code, std::move(statistics),
-                                std::move(shared));
-}
-
-bool CorvaneRecorder::MergeSummarizedMetricForAccount(int64_t event_code,
-                                                      RecordDetails details,
-                                                      uint32_t account_id) {
-  StatisticsProto statistics;
-  if (!TakeStatistics(details, statistics)) return false;
-  return MergeSummarizedMetricForAccount(event_code, std::move(statistics),
-                                         std::move(details), account_id)
-      .ok();
-}
-
-bool CorvaneRecorder::IncrementHighFrequencyEventForAccount(
-    int64_t event_code, uint64_t step, uint32_t account_id) {
-  ElapsedEntry entry = MakeCounterOccurrence(event_code, step);
-  AnnotatedMutexLock lock(&account_queues_mutex_);
-  MetricsQueue* queue = AccountQueueLocked(
-      account_id, "increment high frequency event", event_code);
-  if (queue == nullptr) return false;
-  TakeSequenceNumbers(entry);
-  queue->AddHighFrequencyEvent(std::move(entry));
-  return true;
-}
-
-bool CorvaneRecorder::IncrementHighFrequencyDescriptorEventForAccount(
-    int64_t event_code, int64_t descriptor,
-    std::optional<RecordDetails> details, uint64_t step, uint32_t account_id) {
-  ElapsedEntry entry = MakeCounterOccurrence(event_code, step);
-  entry.descriptor = descriptor;
-  entry.details = Share(std::move(details));
-  AnnotatedMutexLock lock(&account_queues_mutex_);
-  MetricsQueue* queue = AccountQueueLocked(
-      account_id, "increment high frequency descriptor event", event_code);
-  if (queue == nullptr) return false;
-  TakeSequenceNumbers(entry);
-  queue->AddHighFrequencyDescriptorEvent(std::move(entry));
-  return true;
-}
-
-bool CorvaneRecorder::EndDurationEventForAccount(int64_t duration_event_id,
-                                                 uint32_t account_id) {
-  std::optional<ElapsedEntry> entry = EndInProgress(duration_event_id);
-  if (!entry.has_value()) return false;
-  AnnotatedMutexLock lock(&account_queues_mutex_);
-  // Without the account the event is gone for good.
-  MetricsQueue* queue =
-      AccountQueueLocked(account_id, "end duration event", duration_event_id);
-  if (queue == nullptr) return false;
-  FinishDuration(queue, *std::move(entry));
-  return true;
-}
-
-bool CorvaneRecorder::AddDurationEventForAccount(
-    int64_t event_code, absl::Duration duration,
-    std::optional<RecordDetails> details, uint32_t account_id) {
-  std::optional<ElapsedEntry> entry =
-      MakeAddedDuration(event_code, duration, std::move(details), account_id);
-  if (!entry.has_value()) return false;
-  AnnotatedMutexLock lock(&account_queues_mutex_);
-  MetricsQueue* queue =
-      AccountQueueLocked(account_id, "add duration event", event_code);
-  if (queue == nullptr) return false;
-  TakeSequenceNumbers(*entry);
-  queue->AddDurationRecord(*std::move(entry));
-  return true;
-}
-
-bool CorvaneRecorder::AddDurationEventForAccount(int64_t event_code,
-                                                 absl::Duration duration,
-                                                 uint32_t account_id) {
-  return AddDurationEventForAccount(event_code, duration, std::nullopt,
-                                    account_id);
 }
 
 }  // namespace logging

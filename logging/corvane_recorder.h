@@ -362,9 +362,6 @@ class CorvaneRecorder final
     entry.sequence_number = NextSequenceNumber();
     entry.end_sequence_number = NextSequenceNumber();
   }
-  void AddInstantEntry(int64_t event_code, std::optional<int64_t> descriptor,
-                       std::optional<int64_t> metric_value,
-                       ::orrery::games::metricsrecorder::DetailsPtr details);
 
   // Takes `duration_event_id` out of the in-progress table and stamps its
   // end; nullopt when it is not in progress.
@@ -376,18 +373,63 @@ class CorvaneRecorder final
       ::orrery::games::metricsrecorder::MetricsQueue* queue,
       ::orrery::games::metricsrecorder::ElapsedEntry entry);
 
-  // The queue of `account_id`; null, after the ERROR line "Failed to
-  // <action>: <number> for account with ID: <id>. <missing>", when the
-  // account has none.
+  // What an operation on an account's queue logs when the account has no
+  // queue: "Failed to <action>: <number> for account with ID: <id>.
+  // <missing>".
+  struct QueueMiss {
+    absl::string_view action;
+    int64_t number;
+    absl::string_view missing = "Account not found.";
+  };
+
+  // The queue of `account_id`; null, after the ERROR line of `miss`, when
+  // the account has none.
   ::orrery::games::metricsrecorder::MetricsQueue* AccountQueueLocked(
-      uint32_t account_id, absl::string_view action, int64_t number,
-      absl::string_view missing = "Account not found.")
+      uint32_t account_id, const QueueMiss& miss)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(account_queues_mutex_);
 
-  void SetTokenAndExport(uint32_t key, std::optional<absl::string_view> token);
+  // Runs `op(queue)` with the queue's lock held: the primary queue when
+  // `account_id` is nullopt, else the account's queue under the account
+  // table's lock. False, after the ERROR line of `miss`, when the account
+  // has no queue; `op` does not run then.
+  template <typename Op>
+  bool WithQueue(std::optional<uint32_t> account_id, const QueueMiss& miss,
+                 Op&& op);
 
-  std::unique_ptr<::orrery::games::metricsrecorder::TransportInterface>
-  NewAccountTransport();
+  // The recording operations, each written once: `account_id` nullopt is
+  // the primary queue. The public primary and account forms forward here.
+  // False when the account has no queue or nothing was recorded.
+  bool AddInstant(std::optional<uint32_t> account_id, int64_t event_code,
+                  std::optional<int64_t> descriptor,
+                  std::optional<int64_t> metric_value,
+                  ::orrery::games::metricsrecorder::DetailsPtr details);
+  bool IncrementHistogram(std::optional<uint32_t> account_id,
+                          int64_t event_code, int64_t value,
+                          ::orrery::games::metricsrecorder::DetailsPtr details);
+  bool IncrementSummarized(
+      std::optional<uint32_t> account_id, int64_t event_code, int64_t value,
+      ::orrery::games::metricsrecorder::DetailsPtr details);
+  // NOT_FOUND "Account not found." when the account has no queue.
+  absl::Status MergeSummarized(
+      std::optional<uint32_t> account_id, int64_t event_code,
+      ::orrery::games::metricsrecorder::StatisticsProto statistics,
+      ::orrery::games::metricsrecorder::DetailsPtr details);
+  bool MergeSummarizedFromDetails(std::optional<uint32_t> account_id,
+                                  int64_t event_code,
+                                  ::orrery_corvane::RecordDetails details);
+  bool IncrementCounter(std::optional<uint32_t> account_id, int64_t event_code,
+                        uint64_t step);
+  bool IncrementDescriptorCounter(
+      std::optional<uint32_t> account_id, int64_t event_code,
+      int64_t descriptor, std::optional<::orrery_corvane::RecordDetails> details,
+      uint64_t step);
+  bool EndDuration(std::optional<uint32_t> account_id,
+                   int64_t duration_event_id);
+  bool AddDuration(std::optional<uint32_t> account_id, int64_t event_code,
+                   absl::Duration duration,
+                   std::optional<::orrery_corvane::RecordDetails> details);
+
+  void SetTokenAndExport(uint32_t key, std::optional<absl::string_view> token);
 
   absl::once_flag shutdown_once_;
   std::thread worker_thread_;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
-#include "base/internal/tsan_annotations.h"
+#include "absl/synchronization/mutex.h"
 #include "base/logging/log.h"
 #include "metricsrecorder/loftmark_transport.h"
 #include "util/status/status_builder.h"
@@ -17,9 +17,6 @@ namespace corvane {
 namespace logging {
 namespace {
 
-using ::base::internal::AnnotatedMutexLock;
-using ::base::internal::AnnotateReacquired;
-using ::base::internal::AnnotateReleasing;
 using ::orrery::games::metricsrecorder::BaseSessionIdGenerator;
 using ::orrery::games::metricsrecorder::DebugTransport;
 using ::orrery::games::metricsrecorder::DetailsPtr;
@@ -66,7 +63,7 @@ class FirstThenNew {
 
   std::unique_ptr<T> Next() {
     {
-      AnnotatedMutexLock lock(&mu_);
+      absl::MutexLock lock(&mu_);
       if (first_ != nullptr) return std::move(first_);
     }
     return make_();
@@ -164,13 +161,13 @@ CorvaneRecorder::CorvaneRecorder(
   // The primary transport comes first: for an upload transport this is where
   // its log store and HTTP machinery are set up.
   {
-    AnnotatedMutexLock lock(&primary_queue_mutex_);
+    absl::MutexLock lock(&primary_queue_mutex_);
     primary_queue_ = queue_factory_();
   }
   primary_transport_ = transport_factory_();
   session_id_generator_ = std::make_unique<BaseSessionIdGenerator>();
   {
-    AnnotatedMutexLock lock(&state_mutex_);
+    absl::MutexLock lock(&state_mutex_);
     const int64_t steady_start = steady_clock_->SteadyNow();
     const absl::Time start = clock_->TimeNow();
     session_ = std::make_unique<Session>(session_id_generator_->Generate(),
@@ -214,13 +211,11 @@ CorvaneRecorder::~CorvaneRecorder() {
 // --- Worker and exports ---
 
 void CorvaneRecorder::WorkerLoop() {
-  AnnotatedMutexLock lock(&worker_mutex_);
+  absl::MutexLock lock(&worker_mutex_);
   while (true) {
     const absl::Time deadline = clock_->TimeNow() + kExportPeriod;
-    AnnotateReleasing(&worker_mutex_);
     const bool stop = clock_->AwaitWithDeadline(
         &worker_mutex_, absl::Condition(&stop_requested_), deadline);
-    AnnotateReacquired(&worker_mutex_);
     if (stop) break;
     // Nothing may leave this thread by an exception (a failed allocation
     // while building a batch): it would end the host process. What the
@@ -260,12 +255,12 @@ CorvaneRecorder::SwapQueuesLocked() {
   SwappedQueues swapped;
   swapped.context = SnapshotLocked();
   {
-    AnnotatedMutexLock lock(&primary_queue_mutex_);
+    absl::MutexLock lock(&primary_queue_mutex_);
     swapped.primary = std::exchange(primary_queue_, queue_factory_());
     swapped.primary_transport = primary_transport_.get();
   }
   {
-    AnnotatedMutexLock lock(&account_queues_mutex_);
+    absl::MutexLock lock(&account_queues_mutex_);
     for (auto& [id, queue] : account_queues_) {
       swapped.accounts.emplace(id, std::exchange(queue, queue_factory_()));
     }
@@ -276,8 +271,8 @@ CorvaneRecorder::SwapQueuesLocked() {
 void CorvaneRecorder::Export(bool force) {
   std::optional<SwappedQueues> swapped;
   {
-    AnnotatedMutexLock token_lock(&token_mutex_);
-    AnnotatedMutexLock state_lock(&state_mutex_);
+    absl::MutexLock token_lock(&token_mutex_);
+    absl::MutexLock state_lock(&state_mutex_);
     swapped = SwapQueuesLocked();
   }
   if (swapped.has_value()) SendSwapped(*std::move(swapped), force);
@@ -305,7 +300,7 @@ void CorvaneRecorder::SendSwapped(SwappedQueues swapped, bool force) {
   // stay valid without the lock.
   absl::flat_hash_map<uint32_t, TransportInterface*> transports;
   {
-    AnnotatedMutexLock lock(&account_transports_mutex_);
+    absl::MutexLock lock(&account_transports_mutex_);
     for (const auto& [id, transport] : account_transports_) {
       transports.emplace(id, transport.get());
     }
@@ -398,12 +393,12 @@ void CorvaneRecorder::Shutdown() {
     const int64_t code = *config_.pending_on_shutdown_event_code;
     int64_t pending;
     {
-      AnnotatedMutexLock lock(&primary_queue_mutex_);
+      absl::MutexLock lock(&primary_queue_mutex_);
       pending = primary_queue_->PendingItemCount();
     }
     std::vector<std::pair<uint32_t, int64_t>> account_pending;
     {
-      AnnotatedMutexLock lock(&account_queues_mutex_);
+      absl::MutexLock lock(&account_queues_mutex_);
       for (const auto& [id, queue] : account_queues_) {
         account_pending.emplace_back(id, queue->PendingItemCount());
       }
@@ -420,7 +415,7 @@ void CorvaneRecorder::Shutdown() {
   }
   if (config_.unfinished_duration_event_code.has_value()) {
     const int64_t code = *config_.unfinished_duration_event_code;
-    AnnotatedMutexLock lock(&duration_mutex_);
+    absl::MutexLock lock(&duration_mutex_);
     for (const auto& [id, entry] : in_progress_duration_events_) {
       IncrementHighFrequencyDescriptorEvent(code, entry.event_code,
                                             std::nullopt, 1);
@@ -443,7 +438,7 @@ void CorvaneRecorder::Shutdown() {
 
 void CorvaneRecorder::StopWorkerAndFlush() {
   {
-    AnnotatedMutexLock lock(&worker_mutex_);
+    absl::MutexLock lock(&worker_mutex_);
     stop_requested_ = true;
   }
   if (worker_thread_.joinable()) worker_thread_.join();
@@ -527,11 +522,11 @@ template <typename Op>
 bool CorvaneRecorder::WithQueue(std::optional<uint32_t> account_id,
                                 const QueueMiss& miss, Op&& op) {
   if (!account_id.has_value()) {
-    AnnotatedMutexLock lock(&primary_queue_mutex_);
+    absl::MutexLock lock(&primary_queue_mutex_);
     op(primary_queue_.get());
     return true;
   }
-  AnnotatedMutexLock lock(&account_queues_mutex_);
+  absl::MutexLock lock(&account_queues_mutex_);
   MetricsQueue* queue = AccountQueueLocked(*account_id, miss);
   if (queue == nullptr) return false;
   op(queue);
@@ -807,7 +802,7 @@ int64_t CorvaneRecorder::StartDurationEvent(int64_t event_code) {
   // The clocks are read before the lock, as for every other entry; the lock
   // covers the id, the sequence number and the table.
   ElapsedEntry entry = MakeCounterOccurrence(event_code, 1);
-  AnnotatedMutexLock lock(&duration_mutex_);
+  absl::MutexLock lock(&duration_mutex_);
   const int64_t id = next_duration_event_id_++;
   entry.sequence_number = NextSequenceNumber();
   entry.end_sequence_number = 0;
@@ -827,7 +822,7 @@ std::optional<ElapsedEntry> CorvaneRecorder::EndInProgress(
     int64_t duration_event_id) {
   std::optional<ElapsedEntry> entry;
   {
-    AnnotatedMutexLock lock(&duration_mutex_);
+    absl::MutexLock lock(&duration_mutex_);
     auto it = in_progress_duration_events_.find(duration_event_id);
     if (it == in_progress_duration_events_.end()) return std::nullopt;
     entry = std::move(it->second);
@@ -850,7 +845,7 @@ bool CorvaneRecorder::EndDurationEventForAccount(int64_t duration_event_id,
 }
 
 bool CorvaneRecorder::CancelDurationEvent(int64_t duration_event_id) {
-  AnnotatedMutexLock lock(&duration_mutex_);
+  absl::MutexLock lock(&duration_mutex_);
   return in_progress_duration_events_.erase(duration_event_id) > 0;
 }
 
@@ -887,8 +882,8 @@ void CorvaneRecorder::StartNewSession(
     // The swap of the preceding export and the change of session are one
     // step, so whatever was queued before leaves with the old session even
     // when another export runs at the same moment.
-    AnnotatedMutexLock token_lock(&token_mutex_);
-    AnnotatedMutexLock state_lock(&state_mutex_);
+    absl::MutexLock token_lock(&token_mutex_);
+    absl::MutexLock state_lock(&state_mutex_);
     if (export_first) swapped = SwapQueuesLocked();
     if (invariants == nullptr) invariants = session_->ReleaseInvariants();
     const int64_t steady_start = steady_clock_->SteadyNow();
@@ -902,7 +897,7 @@ void CorvaneRecorder::StartNewSession(
 }
 
 SessionInvariants CorvaneRecorder::GetSessionInvariants() {
-  AnnotatedMutexLock lock(&state_mutex_);
+  absl::MutexLock lock(&state_mutex_);
   const SessionInvariants* invariants = session_->invariants();
   return invariants != nullptr ? *invariants : SessionInvariants();
 }
@@ -910,7 +905,7 @@ SessionInvariants CorvaneRecorder::GetSessionInvariants() {
 void CorvaneRecorder::MergeSessionInvariants(
     const google::protobuf::Message& message) {
   const auto* incoming = dynamic_cast<const SessionInvariants*>(&message);
-  AnnotatedMutexLock lock(&state_mutex_);
+  absl::MutexLock lock(&state_mutex_);
   SessionInvariants* current = session_->invariants();
   if (current == nullptr) {
     LOG(ERROR) << "Current session invariants not of expected type";
@@ -928,14 +923,14 @@ void CorvaneRecorder::MergeSessionInvariants(
 }
 
 GlobalState CorvaneRecorder::GetGlobalState() {
-  AnnotatedMutexLock lock(&state_mutex_);
+  absl::MutexLock lock(&state_mutex_);
   return *global_state_;
 }
 
 void CorvaneRecorder::MergeGlobalState(
     const google::protobuf::Message& message) {
   const auto* incoming = dynamic_cast<const GlobalState*>(&message);
-  AnnotatedMutexLock lock(&state_mutex_);
+  absl::MutexLock lock(&state_mutex_);
   if (incoming == nullptr) {
     LOG(ERROR) << "Global state to merge not of expected type";
     return;
@@ -961,7 +956,7 @@ void CorvaneRecorder::SetTokenAndExport(
     // What was queued up to the change is swapped out with the tokens in
     // force before it, in the same critical section that changes them; it is
     // sent once the lock is released.
-    AnnotatedMutexLock token_lock(&token_mutex_);
+    absl::MutexLock token_lock(&token_mutex_);
     auto it = experiment_tokens_.find(key);
     if (token.has_value()) {
       if (it != experiment_tokens_.end() && it->second == *token) return;
@@ -970,7 +965,7 @@ void CorvaneRecorder::SetTokenAndExport(
     }
     if (token.has_value()) experiment_tokens_.reserve(experiment_tokens_.size() + 1);
     {
-      AnnotatedMutexLock state_lock(&state_mutex_);
+      absl::MutexLock state_lock(&state_mutex_);
       swapped = SwapQueuesLocked();
     }
     if (token.has_value()) {
@@ -998,12 +993,12 @@ void CorvaneRecorder::ClearKeyedExperimentToken(uint32_t key) {
 }
 
 void CorvaneRecorder::SetQuibbetCookie(absl::string_view cookie) {
-  AnnotatedMutexLock lock(&token_mutex_);
+  absl::MutexLock lock(&token_mutex_);
   quibbet_cookie_ = std::string(cookie);
 }
 
 void CorvaneRecorder::AddTestCode(int64_t code) {
-  AnnotatedMutexLock lock(&token_mutex_);
+  absl::MutexLock lock(&token_mutex_);
   test_codes_.insert(code);
 }
 
@@ -1023,10 +1018,10 @@ std::string CorvaneRecorder::GetLastBatchDebugString() { return std::string(); }
 
 bool CorvaneRecorder::AllQueuesEmpty() {
   {
-    AnnotatedMutexLock lock(&primary_queue_mutex_);
+    absl::MutexLock lock(&primary_queue_mutex_);
     if (!primary_queue_->IsEmpty()) return false;
   }
-  AnnotatedMutexLock lock(&account_queues_mutex_);
+  absl::MutexLock lock(&account_queues_mutex_);
   for (const auto& [id, queue] : account_queues_) {
     if (!queue->IsEmpty()) return false;
   }
@@ -1038,12 +1033,12 @@ bool CorvaneRecorder::AllQueuesEmpty() {
 uint32_t CorvaneRecorder::AddAccount() {
   uint32_t id;
   {
-    AnnotatedMutexLock lock(&account_transports_mutex_);
+    absl::MutexLock lock(&account_transports_mutex_);
     id = next_account_id_++;
     account_transports_.emplace(id, transport_factory_());
   }
   std::unique_ptr<MetricsQueue> queue = queue_factory_();
-  AnnotatedMutexLock lock(&account_queues_mutex_);
+  absl::MutexLock lock(&account_queues_mutex_);
   account_queues_.emplace(id, std::move(queue));
   return id;
 }
@@ -1051,7 +1046,7 @@ uint32_t CorvaneRecorder::AddAccount() {
 bool CorvaneRecorder::RemoveAccount(uint32_t account_id) {
   TransportInterface* transport;
   {
-    AnnotatedMutexLock lock(&account_transports_mutex_);
+    absl::MutexLock lock(&account_transports_mutex_);
     auto it = account_transports_.find(account_id);
     if (it == account_transports_.end()) {
       LOG(ERROR) << "Failed to remove account with ID: " << account_id
@@ -1065,9 +1060,9 @@ bool CorvaneRecorder::RemoveAccount(uint32_t account_id) {
   {
     // Taken out together with the options and session it leaves with, as
     // every export swap does.
-    AnnotatedMutexLock token_lock(&token_mutex_);
-    AnnotatedMutexLock state_lock(&state_mutex_);
-    AnnotatedMutexLock lock(&account_queues_mutex_);
+    absl::MutexLock token_lock(&token_mutex_);
+    absl::MutexLock state_lock(&state_mutex_);
+    absl::MutexLock lock(&account_queues_mutex_);
     auto it = account_queues_.find(account_id);
     if (it == account_queues_.end()) {
       LOG(ERROR) << "Failed to remove account with ID: " << account_id
@@ -1093,7 +1088,7 @@ bool CorvaneRecorder::RemoveAccount(uint32_t account_id) {
 
 bool CorvaneRecorder::SetAccessTokenForAccount(uint32_t account_id,
                                                absl::string_view token) {
-  AnnotatedMutexLock lock(&account_transports_mutex_);
+  absl::MutexLock lock(&account_transports_mutex_);
   auto it = account_transports_.find(account_id);
   if (it == account_transports_.end()) {
     LOG(ERROR) << "Failed to set access token for account with ID: "

@@ -1,8 +1,7 @@
+#include "absl/synchronization/mutex.h"
 #include "metricsrecorder/loftmark_transport.h"
 
 #include <utility>
-
-#include "base/internal/tsan_annotations.h"
 
 namespace orrery {
 namespace games {
@@ -27,12 +26,12 @@ absl::Status LoftmarkTransport::ForceExport(absl::string_view serialized_batch,
 // The token is replaced on host threads while uploads copy it on exporting
 // threads.
 void LoftmarkTransport::SetAuthToken(absl::string_view token) {
-  base::internal::AnnotatedMutexLock lock(&mutex_);
+  absl::MutexLock lock(&mutex_);
   auth_token_.assign(token.data(), token.size());
 }
 
 std::string LoftmarkTransport::AuthToken() const {
-  base::internal::AnnotatedMutexLock lock(&mutex_);
+  absl::MutexLock lock(&mutex_);
   return auth_token_;
 }
 

@@ -8,15 +8,12 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/synchronization/mutex.h"
-#include "base/internal/tsan_annotations.h"
 #include "base/log_file_flags.h"
 #include "platform/debug_output.h"
 #include "platform/thread_id.h"
 
 namespace base_logging {
 namespace {
-
-using base::internal::AnnotatedMutexLock;
 
 // Whatever links the logger also links its flags, whose on-update callbacks
 // set the standard-error threshold at load.
@@ -55,13 +52,13 @@ class InsideSinks {
 };
 
 void WriteToStderr(absl::string_view line, bool flush) {
-  AnnotatedMutexLock lock(&StderrLock());
+  absl::MutexLock lock(&StderrLock());
   fwrite(line.data(), 1, line.size(), stderr);
   if (flush) fflush(stderr);
 }
 
 void FlushStderr() {
-  AnnotatedMutexLock lock(&StderrLock());
+  absl::MutexLock lock(&StderrLock());
   fflush(stderr);
 }
 
@@ -95,13 +92,13 @@ class FormattedMessage {
 void AddLogSink(LogSink* sink) {
   if (sink == nullptr) return;
   SinkList& list = Sinks();
-  AnnotatedMutexLock lock(&list.mu);
+  absl::MutexLock lock(&list.mu);
   list.sinks.push_back(sink);
 }
 
 void RemoveLogSink(LogSink* sink) {
   SinkList& list = Sinks();
-  AnnotatedMutexLock lock(&list.mu);
+  absl::MutexLock lock(&list.mu);
   list.sinks.erase(std::remove(list.sinks.begin(), list.sinks.end(), sink),
                    list.sinks.end());
 }
@@ -127,7 +124,7 @@ void FlushLogSinks() {
   // From inside a sink the list's lock is this thread's already.
   if (inside_sinks > 0) return;
   SinkList& list = Sinks();
-  AnnotatedMutexLock lock(&list.mu);
+  absl::MutexLock lock(&list.mu);
   InsideSinks inside;
   for (LogSink* sink : list.sinks) sink->Flush();
 }
@@ -159,7 +156,7 @@ void LogMessage::Flush() {
   platform::WriteDebugOutput(message.line());
   if (!from_a_sink) {
     SinkList& list = Sinks();
-    AnnotatedMutexLock lock(&list.mu);
+    absl::MutexLock lock(&list.mu);
     InsideSinks inside;
     for (LogSink* sink : list.sinks) sink->Send(message.entry());
   }

@@ -26,7 +26,6 @@
 #include "absl/strings/string_view.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/time/time.h"
-#include "base/internal/tsan_annotations.h"
 #include "base/logging/log.h"
 #include "logging/corvane_recorder.h"
 #include "logging/corvane_recorder_factories.h"
@@ -46,22 +45,6 @@ using orrery_corvane::SessionInvariants;
 
 absl::Mutex g_recorder_mutex(absl::kConstInit);
 CorvaneRecorder* g_recorder ABSL_GUARDED_BY(g_recorder_mutex) = nullptr;
-
-// Holds g_recorder_mutex. It also marks the lock's ordering for
-// ThreadSanitizer, which cannot see inside the packaged abseil.
-class ABSL_SCOPED_LOCKABLE RecorderLock {
- public:
-  RecorderLock() ABSL_EXCLUSIVE_LOCK_FUNCTION(g_recorder_mutex) {
-    g_recorder_mutex.Lock();
-    BASE_TSAN_ACQUIRE(&g_recorder_mutex);
-  }
-  RecorderLock(const RecorderLock&) = delete;
-  RecorderLock& operator=(const RecorderLock&) = delete;
-  ~RecorderLock() ABSL_UNLOCK_FUNCTION() {
-    BASE_TSAN_RELEASE(&g_recorder_mutex);
-    g_recorder_mutex.Unlock();
-  }
-};
 
 // Every recorder this layer built, kept reachable for the life of the
 // process: a recorder replaced by overwrite_recorder() keeps running, and a
@@ -253,7 +236,7 @@ constexpr char kDetailsParseError[] =
 }  // namespace
 
 CorvaneRecorder* GetRecorder() {
-  RecorderLock lock;
+  absl::MutexLock lock(&corvane::logging::delegate::g_recorder_mutex);
   if (g_recorder != nullptr) return g_recorder;
 
   LOG(ERROR) << "Accessed recorder before initialization, using registry as "
@@ -318,9 +301,8 @@ bool initialize_recorder(int32_t log_source, const void* client_info,
                          int32_t client_info_length) {
   return Guarded("initialize_recorder", false, [&] {
     using corvane::logging::delegate::g_recorder;
-    using corvane::logging::delegate::RecorderLock;
     // Held throughout, so that concurrent first calls build one recorder.
-    RecorderLock lock;
+    absl::MutexLock lock(&corvane::logging::delegate::g_recorder_mutex);
     if (g_recorder != nullptr) {
       LOG(ERROR) << "Recorder was already initialized";
       g_recorder->IncrementHighFrequencyEvent(7, 1);  // RECORDER_INITIALIZED_TWICE
@@ -346,8 +328,7 @@ bool initialize_recorder(int32_t log_source, const void* client_info,
 bool overwrite_recorder(::CorvaneRecorder* recorder) {
   return Guarded("overwrite_recorder", true, [&] {
     using corvane::logging::delegate::g_recorder;
-    using corvane::logging::delegate::RecorderLock;
-    RecorderLock lock;
+    absl::MutexLock lock(&corvane::logging::delegate::g_recorder_mutex);
     // The handle is the recorder object itself; the previous one keeps
     // running and is not freed.
     g_recorder = reinterpret_cast<Recorder*>(recorder);

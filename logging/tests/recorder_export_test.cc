@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/synchronization/mutex.h"
 #include "absl/synchronization/notification.h"
 #include "absl/time/time.h"
 #include "gmock/gmock.h"
@@ -310,30 +311,26 @@ TEST(RecorderExportTest, ShutdownWaitsForTheWorkersExport) {
 class GatedQueues {
  public:
   std::unique_ptr<MetricsQueue> Make() {
-    AnnotatedMutexLock lock(&mu_);
+    absl::MutexLock lock(&mu_);
     if (armed_) {
       armed_ = false;
       held_ = true;
       auto released = [this]()
                           ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return !held_; };
-      AnnotateReleasing(&mu_);
       mu_.Await(absl::Condition(&released));
-      AnnotateReacquired(&mu_);
     }
     return MakeMetricsQueue();
   }
   void Arm() {
-    AnnotatedMutexLock lock(&mu_);
+    absl::MutexLock lock(&mu_);
     armed_ = true;
   }
   void WaitUntilHeld() {
-    AnnotatedMutexLock lock(&mu_);
-    AnnotateReleasing(&mu_);
+    absl::MutexLock lock(&mu_);
     mu_.Await(absl::Condition(&held_));
-    AnnotateReacquired(&mu_);
   }
   void Release() {
-    AnnotatedMutexLock lock(&mu_);
+    absl::MutexLock lock(&mu_);
     held_ = false;
   }
 

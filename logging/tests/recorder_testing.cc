@@ -6,6 +6,7 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "absl/synchronization/mutex.h"
 #include "gtest/gtest.h"
 
 namespace corvane {
@@ -13,52 +14,50 @@ namespace logging {
 namespace testing {
 
 void ExportLog::Add(ExportCall call) {
-  AnnotatedMutexLock lock(&mu_);
+  absl::MutexLock lock(&mu_);
   calls_.push_back(std::move(call));
 }
 
 std::vector<ExportCall> ExportLog::Calls() {
-  AnnotatedMutexLock lock(&mu_);
+  absl::MutexLock lock(&mu_);
   return calls_;
 }
 
 size_t ExportLog::size() {
-  AnnotatedMutexLock lock(&mu_);
+  absl::MutexLock lock(&mu_);
   return calls_.size();
 }
 
 void ExportLog::WaitForCalls(size_t count) {
-  AnnotatedMutexLock lock(&mu_);
+  absl::MutexLock lock(&mu_);
   auto enough = [this, count]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     return calls_.size() >= count;
   };
-  AnnotateReleasing(&mu_);
   mu_.Await(absl::Condition(&enough));
-  AnnotateReacquired(&mu_);
 }
 
 void TransportBehaviour::PushResult(absl::Status status) {
-  AnnotatedMutexLock lock(&mu_);
+  absl::MutexLock lock(&mu_);
   results_.push_back(std::move(status));
 }
 
 void TransportBehaviour::ThrowOnNextCall() {
-  AnnotatedMutexLock lock(&mu_);
+  absl::MutexLock lock(&mu_);
   throw_next_ = true;
 }
 
 void TransportBehaviour::CloseGate() {
-  AnnotatedMutexLock lock(&mu_);
+  absl::MutexLock lock(&mu_);
   gate_closed_ = true;
 }
 
 void TransportBehaviour::OpenGate() {
-  AnnotatedMutexLock lock(&mu_);
+  absl::MutexLock lock(&mu_);
   gate_closed_ = false;
 }
 
 int TransportBehaviour::BlockedCalls() {
-  AnnotatedMutexLock lock(&mu_);
+  absl::MutexLock lock(&mu_);
   return blocked_;
 }
 
@@ -75,13 +74,11 @@ absl::Status TransportBehaviour::Handle(absl::string_view bytes,
   call.auth_token = std::move(auth_token);
   log_->Add(std::move(call));
 
-  AnnotatedMutexLock lock(&mu_);
+  absl::MutexLock lock(&mu_);
   ++blocked_;
   auto open = [this]()
                   ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return !gate_closed_; };
-  AnnotateReleasing(&mu_);
   mu_.Await(absl::Condition(&open));
-  AnnotateReacquired(&mu_);
   --blocked_;
   if (throw_next_) {
     throw_next_ = false;
@@ -129,17 +126,17 @@ LogCapture::LogCapture() { base_logging::AddLogSink(this); }
 LogCapture::~LogCapture() { base_logging::RemoveLogSink(this); }
 
 void LogCapture::Send(const base_logging::LogEntry& entry) {
-  AnnotatedMutexLock lock(&mu_);
+  absl::MutexLock lock(&mu_);
   lines_.push_back({entry.severity, std::string(entry.text)});
 }
 
 std::vector<LogCapture::Line> LogCapture::Lines() {
-  AnnotatedMutexLock lock(&mu_);
+  absl::MutexLock lock(&mu_);
   return lines_;
 }
 
 int LogCapture::ErrorsContaining(absl::string_view part) {
-  AnnotatedMutexLock lock(&mu_);
+  absl::MutexLock lock(&mu_);
   int n = 0;
   for (const Line& line : lines_) {
     if (line.severity == absl::LogSeverity::kError &&
@@ -151,7 +148,7 @@ int LogCapture::ErrorsContaining(absl::string_view part) {
 }
 
 int LogCapture::LinesEqual(absl::LogSeverity severity, absl::string_view text) {
-  AnnotatedMutexLock lock(&mu_);
+  absl::MutexLock lock(&mu_);
   int n = 0;
   for (const Line& line : lines_) {
     if (line.severity == severity && line.text == text) ++n;
@@ -163,25 +160,23 @@ bool WatchedClock::AwaitWithDeadline(absl::Mutex* mu,
                                      const absl::Condition& cond,
                                      absl::Time deadline) {
   {
-    AnnotatedMutexLock lock(&count_mu_);
+    absl::MutexLock lock(&count_mu_);
     ++awaits_begun_;
   }
   return FakeSteadyClock::AwaitWithDeadline(mu, cond, deadline);
 }
 
 int64_t WatchedClock::AwaitsBegun() {
-  AnnotatedMutexLock lock(&count_mu_);
+  absl::MutexLock lock(&count_mu_);
   return awaits_begun_;
 }
 
 void WatchedClock::WaitForAwaits(int64_t count) {
-  AnnotatedMutexLock lock(&count_mu_);
+  absl::MutexLock lock(&count_mu_);
   auto reached = [this, count]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(count_mu_) {
     return awaits_begun_ >= count;
   };
-  AnnotateReleasing(&count_mu_);
   count_mu_.Await(absl::Condition(&reached));
-  AnnotateReacquired(&count_mu_);
 }
 
 RecorderHarness::RecorderHarness(TransportKind primary, TransportKind accounts)
@@ -205,7 +200,7 @@ RecorderHarness::RecorderHarness(TransportKind primary, TransportKind accounts,
     } else {
       transport = std::make_unique<RecordingTransport>(behaviour);
     }
-    AnnotatedMutexLock lock(&mu_);
+    absl::MutexLock lock(&mu_);
     behaviours_.emplace_back(name, behaviour);
     transports_.emplace_back(name, transport.get());
     return transport;
@@ -224,7 +219,7 @@ void RecorderHarness::Destroy() { recorder_.reset(); }
 
 std::shared_ptr<TransportBehaviour> RecorderHarness::behaviour(
     const std::string& name) {
-  AnnotatedMutexLock lock(&mu_);
+  absl::MutexLock lock(&mu_);
   for (const auto& [n, b] : behaviours_) {
     if (n == name) return b;
   }
@@ -232,7 +227,7 @@ std::shared_ptr<TransportBehaviour> RecorderHarness::behaviour(
 }
 
 TransportInterface* RecorderHarness::transport(const std::string& name) {
-  AnnotatedMutexLock lock(&mu_);
+  absl::MutexLock lock(&mu_);
   for (const auto& [n, t] : transports_) {
     if (n == name) return t;
   }

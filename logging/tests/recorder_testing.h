@@ -20,7 +20,6 @@
 #include "absl/status/status.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/time/fake_steady_clock.h"
-#include "base/internal/tsan_annotations.h"
 #include "base/logging/log.h"
 #include "gmock/gmock.h"
 #include "logging/corvane_recorder.h"
@@ -32,9 +31,6 @@ namespace logging {
 namespace testing {
 
 // Recorder tests live in this namespace and use these names throughout.
-using ::base::internal::AnnotatedMutexLock;
-using ::base::internal::AnnotateReacquired;
-using ::base::internal::AnnotateReleasing;
 using ::orrery::games::metricsrecorder::DetailsPtr;
 using ::orrery::games::metricsrecorder::ElapsedEntry;
 using ::orrery::games::metricsrecorder::ExportOptions;

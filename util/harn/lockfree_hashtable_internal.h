@@ -39,7 +39,6 @@
 #include "absl/base/thread_annotations.h"
 #include "absl/hash/hash.h"
 #include "absl/synchronization/mutex.h"
-#include "base/internal/tsan_annotations.h"
 
 namespace harn {
 namespace lockfree_hashtable_internal {
@@ -103,7 +102,7 @@ class LockFreeHashTable {
   // taken only when inserted; otherwise it stays with the caller.
   std::pair<Value*, bool> InsertIfAbsent(const Key& key, std::unique_ptr<Value>& value) {
     if (Value* found = Find(key)) return {found, false};
-    base::internal::AnnotatedMutexLock lock(&mu_);
+    absl::MutexLock lock(&mu_);
     BucketArray* array = current_.load(std::memory_order_relaxed);
     if (Value* found = FindIn(array, key)) return {found, false};
     if (static_cast<float>(count_.load(std::memory_order_relaxed)) >=

@@ -7,7 +7,6 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/strings/str_cat.h"
 #include "absl/synchronization/mutex.h"
-#include "base/internal/tsan_annotations.h"
 #include "util/status/status_payload.h"
 
 namespace util {
@@ -85,7 +84,7 @@ Registry& GetRegistry() {
 }
 
 const NameMap* BuildNameMap(Registry& registry) {
-  base::internal::AnnotatedMutexLock lock(&registry.mu);
+  absl::MutexLock lock(&registry.mu);
   const NameMap* built = registry.names.load(std::memory_order_acquire);
   if (built != nullptr) return built;
   NameMap* names = new NameMap;
@@ -139,7 +138,7 @@ const ErrorSpace* UnknownErrorSpace() {
 bool ErrorSpace::Register(Factory factory) {
   if (factory == nullptr) return true;
   Registry& registry = GetRegistry();
-  base::internal::AnnotatedMutexLock lock(&registry.mu);
+  absl::MutexLock lock(&registry.mu);
   if (registry.names.load(std::memory_order_acquire) == nullptr) {
     if (registry.pending == nullptr) {
       registry.pending = new std::vector<Factory>;
@@ -163,7 +162,7 @@ const ErrorSpace* ErrorSpace::Find(absl::string_view name) {
   if (names == nullptr) names = BuildNameMap(registry);
   auto it = names->find(name);
   if (it != names->end()) return it->second;
-  base::internal::AnnotatedReaderLock lock(&registry.mu);
+  absl::ReaderMutexLock lock(&registry.mu);
   if (registry.late != nullptr) {
     auto late = registry.late->find(name);
     if (late != registry.late->end()) return late->second;

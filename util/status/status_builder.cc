@@ -10,7 +10,6 @@
 #include "absl/strings/str_cat.h"
 #include "absl/synchronization/mutex.h"
 #include "base/examine_stack.h"
-#include "base/internal/tsan_annotations.h"
 #include "util/status/error_space.h"
 
 namespace util {
@@ -64,7 +63,7 @@ EveryPeriodTimes& GetEveryPeriodTimes() {
 // The record's address is stable, so it is read after the lock is released.
 const VerboseSite* FindVerboseSite(const char* file) {
   VerboseSites& table = GetVerboseSites();
-  base::internal::AnnotatedMutexLock lock(&table.mu);
+  absl::MutexLock lock(&table.mu);
   VerboseSite*& site = table.sites[file];
   if (site == nullptr) site = new VerboseSite;
   return site;
@@ -265,7 +264,7 @@ absl::Status StatusBuilder::ConvertRep(std::unique_ptr<Rep> rep) const {
     case kLogEveryN: {
       const uint32_t n = rep->n == 0 ? 1 : rep->n;
       EveryNCounters& table = GetEveryNCounters();
-      base::internal::AnnotatedMutexLock lock(&table.mu);
+      absl::MutexLock lock(&table.mu);
       uint32_t& count = table.counts[SiteKey(file, line)];
       should_log = count % n == 0;
       ++count;
@@ -274,7 +273,7 @@ absl::Status StatusBuilder::ConvertRep(std::unique_ptr<Rep> rep) const {
     case kLogEveryPeriod: {
       const absl::Time now = absl::Now();
       EveryPeriodTimes& table = GetEveryPeriodTimes();
-      base::internal::AnnotatedMutexLock lock(&table.mu);
+      absl::MutexLock lock(&table.mu);
       auto it = table.next.try_emplace(SiteKey(file, line), absl::UnixEpoch()).first;
       if (now >= it->second) {
         it->second = now + rep->period;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -86,9 +87,8 @@ bool ParseMessage(const void* data, int32_t length,
 }
 
 // A counted string; refused (absent) when it cannot be read safely.
-std::optional<absl::string_view> CountedString(const char* data,
-                                                int32_t length,
-                                                const char* export_name) {
+std::optional<absl::string_view> CountedString(const char* data, int32_t length,
+                                               const char* export_name) {
   if (length < 0) {
     LOG(ERROR) << export_name << ": refusing a token of negative length "
                << length;
@@ -123,8 +123,7 @@ RecordDetails MakePackageDetails(absl::string_view package_name,
 
 // Details of the exports whose parse failure is silent: present when the
 // bytes parse, absent otherwise.
-std::optional<RecordDetails> OptionalDetails(const void* data,
-                                             int32_t length) {
+std::optional<RecordDetails> OptionalDetails(const void* data, int32_t length) {
   RecordDetails details;
   if (!ParseMessage(data, length, &details)) return std::nullopt;
   return details;
@@ -144,9 +143,32 @@ void ReportException(const char* export_name, const char* what) noexcept {
   }
 }
 
-// Runs an export's body; an exception becomes a log line and `on_failure`.
+// What an export returns when its body throws or no recorder can be had:
+// Failure{false}, Failure{int64_t{-1}}, ..., or kNoResult for a void export.
+template <typename Result>
+struct Failure {
+  Result value;
+};
+template <>
+struct Failure<void> {};
+template <typename Result>
+Failure(Result) -> Failure<Result>;
+constexpr Failure<void> kNoResult{};
+
+template <typename Result>
+Result FailureValue(const Failure<Result>& failure) {
+  if constexpr (std::is_void_v<Result>) {
+    return;
+  } else {
+    return failure.value;
+  }
+}
+
+// The one exception barrier, around the whole body of every export: an
+// exception becomes an ERROR line and the export's failure value.
 template <typename Result, typename Body>
-Result Guarded(const char* export_name, Result on_failure, Body&& body) noexcept {
+Result Guarded(const char* export_name, Failure<Result> failure,
+               Body&& body) noexcept {
   try {
     return body();
   } catch (const std::exception& e) {
@@ -154,18 +176,24 @@ Result Guarded(const char* export_name, Result on_failure, Body&& body) noexcept
   } catch (...) {
     ReportException(export_name, nullptr);
   }
-  return on_failure;
+  return FailureValue(failure);
 }
 
-template <typename Body>
-void GuardedVoid(const char* export_name, Body&& body) noexcept {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    ReportException(export_name, e.what());
-  } catch (...) {
-    ReportException(export_name, nullptr);
-  }
+// Inside a barrier: `body(recorder)` with the process-wide recorder, or the
+// failure value when there is none to be had.
+template <typename Result, typename Body>
+Result OnRecorder(Failure<Result> failure, Body&& body) {
+  CorvaneRecorder* recorder = GetRecorder();
+  if (recorder == nullptr) return FailureValue(failure);
+  return body(recorder);
+}
+
+// The common export: the barrier around one call on the recorder.
+template <typename Result, typename Body>
+Result WithRecorder(const char* export_name, Failure<Result> failure,
+                    Body&& body) noexcept {
+  return Guarded(export_name, failure,
+                 [&]() -> Result { return OnRecorder(failure, body); });
 }
 
 // The message getters. The message is serialized once, and exactly the
@@ -191,26 +219,6 @@ int64_t CopySerialized(const std::string& bytes, void* buffer, int64_t length,
   return size;
 }
 
-// Runs `body` with the process-wide recorder inside the exception barrier;
-// `on_failure` when there is none to be had.
-template <typename Result, typename Body>
-Result WithRecorder(const char* export_name, Result on_failure,
-                    Body&& body) noexcept {
-  return Guarded(export_name, on_failure, [&]() -> Result {
-    CorvaneRecorder* recorder = GetRecorder();
-    if (recorder == nullptr) return on_failure;
-    return body(recorder);
-  });
-}
-
-template <typename Body>
-void WithRecorderVoid(const char* export_name, Body&& body) noexcept {
-  GuardedVoid(export_name, [&] {
-    CorvaneRecorder* recorder = GetRecorder();
-    if (recorder != nullptr) body(recorder);
-  });
-}
-
 // The parse-or-fail exports: bytes that do not parse are logged with
 // `parse_error` and the call returns false before the recorder is obtained,
 // so such a call never builds the fallback recorder. Otherwise `body` gets
@@ -218,13 +226,13 @@ void WithRecorderVoid(const char* export_name, Body&& body) noexcept {
 template <typename Message, typename Body>
 bool ParseOrFail(const char* export_name, const void* data, int32_t length,
                  const char* parse_error, Body&& body) noexcept {
-  return Guarded(export_name, false, [&] {
+  return Guarded(export_name, Failure{false}, [&] {
     Message message;
     if (!ParseMessage(data, length, &message)) {
       LOG(ERROR) << parse_error;
       return false;
     }
-    return WithRecorder(export_name, false, [&](CorvaneRecorder* recorder) {
+    return OnRecorder(Failure{false}, [&](CorvaneRecorder* recorder) {
       return body(recorder, message);
     });
   });
@@ -235,8 +243,41 @@ constexpr char kDetailsParseError[] =
 
 }  // namespace
 
+bool InitializeRecorder(int32_t log_source, const void* client_info,
+                        int32_t client_info_length) {
+  // Held throughout, so that concurrent first calls build one recorder.
+  absl::MutexLock lock(&g_recorder_mutex);
+  if (g_recorder != nullptr) {
+    LOG(ERROR) << "Recorder was already initialized";
+    g_recorder->IncrementHighFrequencyEvent(7,
+                                            1);  // RECORDER_INITIALIZED_TWICE
+    return false;
+  }
+  orrery_ravelin::CorvaneClientInfo info;
+  if (!ParseMessage(client_info, client_info_length, &info)) {
+    LOG(ERROR) << "Unable to parse serialized CorvaneClientInfo message";
+    return false;
+  }
+  absl::StatusOr<std::unique_ptr<CorvaneRecorder>> recorder =
+      CreateRecorder(log_source, info);
+  if (!recorder.ok()) {
+    LOG(ERROR) << "Unable to initialize recorder: "
+               << recorder.status().ToString();
+    return false;
+  }
+  Install(*std::move(recorder));
+  LOG(INFO) << "Successfully initialized recorder using log source value: "
+            << log_source;
+  return true;
+}
+
+void ReplaceRecorder(CorvaneRecorder* recorder) {
+  absl::MutexLock lock(&g_recorder_mutex);
+  g_recorder = recorder;
+}
+
 CorvaneRecorder* GetRecorder() {
-  absl::MutexLock lock(&corvane::logging::delegate::g_recorder_mutex);
+  absl::MutexLock lock(&g_recorder_mutex);
   if (g_recorder != nullptr) return g_recorder;
 
   LOG(ERROR) << "Accessed recorder before initialization, using registry as "
@@ -275,23 +316,11 @@ CorvaneRecorder* GetRecorder() {
 
 // The C header names the recorder by an opaque handle type of the same
 // name; inside, the handle is the recorder object itself.
-using Recorder = corvane::logging::CorvaneRecorder;
-using corvane::logging::delegate::CountedString;
-using corvane::logging::delegate::CopySerialized;
-using corvane::logging::delegate::Guarded;
-using corvane::logging::delegate::GuardedVoid;
-using corvane::logging::delegate::WithRecorder;
-using corvane::logging::delegate::WithRecorderVoid;
-using corvane::logging::delegate::MakePackageDetails;
-using corvane::logging::delegate::MakePackageNameDetails;
-using corvane::logging::delegate::OptionalDetails;
-using corvane::logging::delegate::ParseMessage;
-using corvane::logging::delegate::ParseOrFail;
-using corvane::logging::delegate::kDetailsParseError;
-using corvane::logging::delegate::StringArg;
-using orrery_corvane::GlobalState;
-using orrery_corvane::RecordDetails;
-using orrery_corvane::SessionInvariants;
+// The exports reach this layer's helpers through the namespace alias. The C
+// header names the recorder by an opaque handle type of the same name;
+// inside, the handle is the recorder object itself.
+namespace delegate = ::corvane::logging::delegate;
+using Recorder = ::corvane::logging::CorvaneRecorder;
 
 extern "C" {
 
@@ -299,345 +328,394 @@ extern "C" {
 
 bool initialize_recorder(int32_t log_source, const void* client_info,
                          int32_t client_info_length) {
-  return Guarded("initialize_recorder", false, [&] {
-    using corvane::logging::delegate::g_recorder;
-    // Held throughout, so that concurrent first calls build one recorder.
-    absl::MutexLock lock(&corvane::logging::delegate::g_recorder_mutex);
-    if (g_recorder != nullptr) {
-      LOG(ERROR) << "Recorder was already initialized";
-      g_recorder->IncrementHighFrequencyEvent(7, 1);  // RECORDER_INITIALIZED_TWICE
-      return false;
-    }
-    orrery_ravelin::CorvaneClientInfo info;
-    if (!ParseMessage(client_info, client_info_length, &info)) {
-      LOG(ERROR) << "Unable to parse serialized CorvaneClientInfo message";
-      return false;
-    }
-    absl::StatusOr<std::unique_ptr<Recorder>> recorder =
-        corvane::logging::CreateRecorder(log_source, info);
-    if (!recorder.ok()) {
-      LOG(ERROR) << "Unable to initialize recorder: " << recorder.status().ToString();
-      return false;
-    }
-    corvane::logging::delegate::Install(*std::move(recorder));
-    LOG(INFO) << "Successfully initialized recorder using log source value: " << log_source;
-    return true;
-  });
+  return delegate::Guarded("initialize_recorder", delegate::Failure{false},
+                           [&] {
+                             return delegate::InitializeRecorder(
+                                 log_source, client_info, client_info_length);
+                           });
 }
 
 bool overwrite_recorder(::CorvaneRecorder* recorder) {
-  return Guarded("overwrite_recorder", true, [&] {
-    using corvane::logging::delegate::g_recorder;
-    absl::MutexLock lock(&corvane::logging::delegate::g_recorder_mutex);
+  return delegate::Guarded("overwrite_recorder", delegate::Failure{true}, [&] {
     // The handle is the recorder object itself; the previous one keeps
     // running and is not freed.
-    g_recorder = reinterpret_cast<Recorder*>(recorder);
+    delegate::ReplaceRecorder(reinterpret_cast<Recorder*>(recorder));
     return true;
   });
 }
 
 void shutdown_recorder(void) {
-  WithRecorderVoid("shutdown_recorder", [&](Recorder* r) { r->Shutdown(); });
+  delegate::WithRecorder("shutdown_recorder", delegate::kNoResult,
+                         [&](Recorder* r) { r->Shutdown(); });
 }
 
 // ---- Sessions and state ----
 
 void start_new_session(void) {
-  WithRecorderVoid("start_new_session", [&](Recorder* r) {
-    r->StartNewSession(nullptr, /*export_first=*/true);
-  });
+  delegate::WithRecorder(
+      "start_new_session", delegate::kNoResult,
+      [&](Recorder* r) { r->StartNewSession(nullptr, /*export_first=*/true); });
 }
 
-bool start_new_session_overwrite_invariants(const void* session_invariants, int32_t length) {
-  return Guarded("start_new_session_overwrite_invariants", false, [&] {
-    auto invariants = std::make_unique<SessionInvariants>();
-    const bool parsed = ParseMessage(session_invariants, length, invariants.get());
-    if (!parsed) {
-      LOG(ERROR) << "Unable to parse serialized SessionInvariants message";
-      invariants.reset();
-    }
-    // A new session starts either way; without invariants it keeps the
-    // current ones.
-    return WithRecorder("start_new_session_overwrite_invariants", false,
-                        [&](Recorder* r) {
-                          r->StartNewSession(std::move(invariants), /*export_first=*/true);
-                          return parsed;
-                        });
-  });
+bool start_new_session_overwrite_invariants(const void* session_invariants,
+                                            int32_t length) {
+  return delegate::Guarded(
+      "start_new_session_overwrite_invariants", delegate::Failure{false}, [&] {
+        auto invariants = std::make_unique<orrery_corvane::SessionInvariants>();
+        const bool parsed = delegate::ParseMessage(session_invariants, length,
+                                                   invariants.get());
+        if (!parsed) {
+          LOG(ERROR) << "Unable to parse serialized SessionInvariants message";
+          invariants.reset();
+        }
+        // A new session starts either way; without invariants it keeps the
+        // current ones.
+        return delegate::OnRecorder(delegate::Failure{false}, [&](Recorder* r) {
+          r->StartNewSession(std::move(invariants), /*export_first=*/true);
+          return parsed;
+        });
+      });
 }
 
 bool merge_session_invariants(const void* session_invariants, int32_t length) {
-  return ParseOrFail<SessionInvariants>(
+  return delegate::ParseOrFail<orrery_corvane::SessionInvariants>(
       "merge_session_invariants", session_invariants, length,
       "Unable to parse serialized SessionInvariants message",
-      [](Recorder* r, SessionInvariants& invariants) {
+      [](Recorder* r, orrery_corvane::SessionInvariants& invariants) {
         r->MergeSessionInvariants(invariants);
         return true;
       });
 }
 
 bool merge_global_state(const void* global_state, int32_t length) {
-  return ParseOrFail<GlobalState>("merge_global_state", global_state, length,
-                                  "Unable to parse serialized GlobalState message",
-                                  [](Recorder* r, GlobalState& state) {
-                                    r->MergeGlobalState(state);
-                                    return true;
-                                  });
+  return delegate::ParseOrFail<orrery_corvane::GlobalState>(
+      "merge_global_state", global_state, length,
+      "Unable to parse serialized GlobalState message",
+      [](Recorder* r, orrery_corvane::GlobalState& state) {
+        r->MergeGlobalState(state);
+        return true;
+      });
 }
 
 int64_t get_session_invariants(void* buffer, int64_t length) {
-  return WithRecorder("get_session_invariants", int64_t{0}, [&](Recorder* r) {
-    const std::string bytes = r->GetSessionInvariants().SerializeAsString();
-    return CopySerialized(bytes, buffer, length, "Copying invariant buffer",
-                          /*global_state=*/false);
-  });
+  return delegate::WithRecorder(
+      "get_session_invariants", delegate::Failure{int64_t{0}},
+      [&](Recorder* r) {
+        const std::string bytes = r->GetSessionInvariants().SerializeAsString();
+        return delegate::CopySerialized(bytes, buffer, length,
+                                        "Copying invariant buffer",
+                                        /*global_state=*/false);
+      });
 }
 
 int64_t get_global_state(void* buffer, int64_t length) {
-  return WithRecorder("get_global_state", int64_t{0}, [&](Recorder* r) {
-    const std::string bytes = r->GetGlobalState().SerializeAsString();
-    return CopySerialized(bytes, buffer, length, "Copying global state buffer",
-                          /*global_state=*/true);
-  });
+  return delegate::WithRecorder(
+      "get_global_state", delegate::Failure{int64_t{0}}, [&](Recorder* r) {
+        const std::string bytes = r->GetGlobalState().SerializeAsString();
+        return delegate::CopySerialized(bytes, buffer, length,
+                                        "Copying global state buffer",
+                                        /*global_state=*/true);
+      });
 }
 
 void get_last_batch_debug_string(char* buffer, int32_t length) {
-  WithRecorderVoid("get_last_batch_debug_string", [&](Recorder* r) {
-    const std::string text = r->GetLastBatchDebugString();
-    if (buffer == nullptr || length <= 0) return;
-    // The text and its NUL, at most `length` bytes, always NUL-terminated.
-    const size_t n = std::min(text.size() + 1, static_cast<size_t>(length));
-    std::memcpy(buffer, text.c_str(), n);
-    buffer[n - 1] = '\0';
-  });
+  delegate::WithRecorder(
+      "get_last_batch_debug_string", delegate::kNoResult, [&](Recorder* r) {
+        const std::string text = r->GetLastBatchDebugString();
+        if (buffer == nullptr || length <= 0) return;
+        // The text and its NUL, at most `length` bytes, always NUL-terminated.
+        const size_t n = std::min(text.size() + 1, static_cast<size_t>(length));
+        std::memcpy(buffer, text.c_str(), n);
+        buffer[n - 1] = '\0';
+      });
 }
 
 // ---- Tokens, cookie and test codes ----
 
 void set_quibbet_cookie(const char* cookie) {
-  WithRecorderVoid("set_quibbet_cookie",
-                   [&](Recorder* r) { r->SetQuibbetCookie(StringArg(cookie)); });
+  delegate::WithRecorder(
+      "set_quibbet_cookie", delegate::kNoResult,
+      [&](Recorder* r) { r->SetQuibbetCookie(delegate::StringArg(cookie)); });
 }
 
 void set_experiment_token(const char* token, int32_t length) {
-  GuardedVoid("set_experiment_token", [&] {
-    std::optional<absl::string_view> bytes = CountedString(token, length, "set_experiment_token");
+  delegate::Guarded("set_experiment_token", delegate::kNoResult, [&] {
+    std::optional<absl::string_view> bytes =
+        delegate::CountedString(token, length, "set_experiment_token");
     if (!bytes.has_value()) return;
-    WithRecorderVoid("set_experiment_token",
-                     [&](Recorder* r) { r->SetExperimentToken(*bytes); });
+    delegate::OnRecorder(delegate::kNoResult,
+                         [&](Recorder* r) { r->SetExperimentToken(*bytes); });
   });
 }
 
-void set_keyed_experiment_token(uint32_t key, const char* token, int32_t length) {
-  GuardedVoid("set_keyed_experiment_token", [&] {
+void set_keyed_experiment_token(uint32_t key, const char* token,
+                                int32_t length) {
+  delegate::Guarded("set_keyed_experiment_token", delegate::kNoResult, [&] {
     std::optional<absl::string_view> bytes =
-        CountedString(token, length, "set_keyed_experiment_token");
+        delegate::CountedString(token, length, "set_keyed_experiment_token");
     if (!bytes.has_value()) return;
-    WithRecorderVoid("set_keyed_experiment_token",
-                     [&](Recorder* r) { r->SetKeyedExperimentToken(key, *bytes); });
+    delegate::OnRecorder(delegate::kNoResult, [&](Recorder* r) {
+      r->SetKeyedExperimentToken(key, *bytes);
+    });
   });
 }
 
 void clear_experiment_token(void) {
-  WithRecorderVoid("clear_experiment_token",
-                   [&](Recorder* r) { r->ClearExperimentToken(); });
+  delegate::WithRecorder("clear_experiment_token", delegate::kNoResult,
+                         [&](Recorder* r) { r->ClearExperimentToken(); });
 }
 
 void clear_keyed_experiment_token(uint32_t key) {
-  WithRecorderVoid("clear_keyed_experiment_token",
-                   [&](Recorder* r) { r->ClearKeyedExperimentToken(key); });
+  delegate::WithRecorder(
+      "clear_keyed_experiment_token", delegate::kNoResult,
+      [&](Recorder* r) { r->ClearKeyedExperimentToken(key); });
 }
 
 void set_oauth_token(const char* token) {
-  WithRecorderVoid("set_oauth_token",
-                   [&](Recorder* r) { r->SetOAuthToken(StringArg(token)); });
+  delegate::WithRecorder(
+      "set_oauth_token", delegate::kNoResult,
+      [&](Recorder* r) { r->SetOAuthToken(delegate::StringArg(token)); });
 }
 
 void add_test_code(int64_t code) {
-  WithRecorderVoid("add_test_code", [&](Recorder* r) { r->AddTestCode(code); });
+  delegate::WithRecorder("add_test_code", delegate::kNoResult,
+                         [&](Recorder* r) { r->AddTestCode(code); });
 }
 
 // ---- Instant events ----
 
 void add_instant_event(int64_t event_code) {
-  WithRecorderVoid("add_instant_event",
-                   [&](Recorder* r) { r->AddInstantEvent(event_code); });
+  delegate::WithRecorder("add_instant_event", delegate::kNoResult,
+                         [&](Recorder* r) { r->AddInstantEvent(event_code); });
 }
 
 void add_instant_event_with_descriptor(int64_t event_code, int64_t descriptor) {
-  WithRecorderVoid("add_instant_event_with_descriptor", [&](Recorder* r) {
-    r->AddInstantEventWithDescriptor(event_code, descriptor);
-  });
+  delegate::WithRecorder("add_instant_event_with_descriptor",
+                         delegate::kNoResult, [&](Recorder* r) {
+                           r->AddInstantEventWithDescriptor(event_code,
+                                                            descriptor);
+                         });
 }
 
 void add_instant_event_with_metric(int64_t event_code, int64_t metric) {
-  WithRecorderVoid("add_instant_event_with_metric", [&](Recorder* r) {
-    r->AddInstantEventWithMetric(event_code, metric);
-  });
+  delegate::WithRecorder(
+      "add_instant_event_with_metric", delegate::kNoResult,
+      [&](Recorder* r) { r->AddInstantEventWithMetric(event_code, metric); });
 }
 
-void add_instant_event_with_serialized_details(int64_t event_code, const void* details,
+void add_instant_event_with_serialized_details(int64_t event_code,
+                                               const void* details,
                                                int32_t length) {
-  WithRecorderVoid("add_instant_event_with_serialized_details", [&](Recorder* r) {
-    r->AddInstantEvent(event_code, OptionalDetails(details, length));
-  });
+  delegate::WithRecorder("add_instant_event_with_serialized_details",
+                         delegate::kNoResult, [&](Recorder* r) {
+                           r->AddInstantEvent(
+                               event_code,
+                               delegate::OptionalDetails(details, length));
+                         });
 }
 
-void add_instant_event_with_descriptor_and_serialized_details(int64_t event_code,
-                                                              int64_t descriptor,
-                                                              const void* details,
-                                                              int32_t length) {
-  WithRecorderVoid("add_instant_event_with_descriptor_and_serialized_details",
-                   [&](Recorder* r) {
-                     r->AddInstantEventWithDescriptor(event_code, descriptor,
-                                                      OptionalDetails(details, length));
-                   });
+void add_instant_event_with_descriptor_and_serialized_details(
+    int64_t event_code, int64_t descriptor, const void* details,
+    int32_t length) {
+  delegate::WithRecorder(
+      "add_instant_event_with_descriptor_and_serialized_details",
+      delegate::kNoResult, [&](Recorder* r) {
+        r->AddInstantEventWithDescriptor(
+            event_code, descriptor, delegate::OptionalDetails(details, length));
+      });
 }
 
-void add_instant_event_with_metric_and_serialized_details(int64_t event_code, int64_t metric,
-                                                          const void* details, int32_t length) {
-  WithRecorderVoid("add_instant_event_with_metric_and_serialized_details",
-                   [&](Recorder* r) {
-                     r->AddInstantEventWithMetric(event_code, metric,
-                                                  OptionalDetails(details, length));
-                   });
+void add_instant_event_with_metric_and_serialized_details(int64_t event_code,
+                                                          int64_t metric,
+                                                          const void* details,
+                                                          int32_t length) {
+  delegate::WithRecorder("add_instant_event_with_metric_and_serialized_details",
+                         delegate::kNoResult, [&](Recorder* r) {
+                           r->AddInstantEventWithMetric(
+                               event_code, metric,
+                               delegate::OptionalDetails(details, length));
+                         });
 }
 
-void add_instant_event_with_package_name(int64_t event_code, const char* package_name) {
-  WithRecorderVoid("add_instant_event_with_package_name", [&](Recorder* r) {
-    r->AddInstantEvent(event_code, MakePackageNameDetails(StringArg(package_name)));
-  });
+void add_instant_event_with_package_name(int64_t event_code,
+                                         const char* package_name) {
+  delegate::WithRecorder(
+      "add_instant_event_with_package_name", delegate::kNoResult,
+      [&](Recorder* r) {
+        r->AddInstantEvent(event_code, delegate::MakePackageNameDetails(
+                                           delegate::StringArg(package_name)));
+      });
 }
 
-void add_instant_event_with_package_details(int64_t event_code, const char* package_name,
-                                            const char* version_string, int32_t version_code) {
-  WithRecorderVoid("add_instant_event_with_package_details", [&](Recorder* r) {
-    r->AddInstantEvent(event_code, MakePackageDetails(StringArg(package_name),
-                                                      StringArg(version_string), version_code));
-  });
+void add_instant_event_with_package_details(int64_t event_code,
+                                            const char* package_name,
+                                            const char* version_string,
+                                            int32_t version_code) {
+  delegate::WithRecorder(
+      "add_instant_event_with_package_details", delegate::kNoResult,
+      [&](Recorder* r) {
+        r->AddInstantEvent(
+            event_code, delegate::MakePackageDetails(
+                            delegate::StringArg(package_name),
+                            delegate::StringArg(version_string), version_code));
+      });
 }
 
-void add_instant_event_with_descriptor_and_package_name(int64_t event_code, int64_t descriptor,
-                                                        const char* package_name) {
-  WithRecorderVoid("add_instant_event_with_descriptor_and_package_name",
-                   [&](Recorder* r) {
-                     r->AddInstantEventWithDescriptor(
-                         event_code, descriptor, MakePackageNameDetails(StringArg(package_name)));
-                   });
+void add_instant_event_with_descriptor_and_package_name(
+    int64_t event_code, int64_t descriptor, const char* package_name) {
+  delegate::WithRecorder("add_instant_event_with_descriptor_and_package_name",
+                         delegate::kNoResult, [&](Recorder* r) {
+                           r->AddInstantEventWithDescriptor(
+                               event_code, descriptor,
+                               delegate::MakePackageNameDetails(
+                                   delegate::StringArg(package_name)));
+                         });
 }
 
-void add_instant_event_with_descriptor_and_package_details(int64_t event_code,
-                                                           int64_t descriptor,
-                                                           const char* package_name,
-                                                           const char* version_string,
-                                                           int32_t version_code) {
-  WithRecorderVoid("add_instant_event_with_descriptor_and_package_details",
-                   [&](Recorder* r) {
-                     r->AddInstantEventWithDescriptor(
-                         event_code, descriptor,
-                         MakePackageDetails(StringArg(package_name), StringArg(version_string),
-                                            version_code));
-                   });
+void add_instant_event_with_descriptor_and_package_details(
+    int64_t event_code, int64_t descriptor, const char* package_name,
+    const char* version_string, int32_t version_code) {
+  delegate::WithRecorder(
+      "add_instant_event_with_descriptor_and_package_details",
+      delegate::kNoResult, [&](Recorder* r) {
+        r->AddInstantEventWithDescriptor(
+            event_code, descriptor,
+            delegate::MakePackageDetails(delegate::StringArg(package_name),
+                                         delegate::StringArg(version_string),
+                                         version_code));
+      });
 }
 
-void add_instant_event_with_metric_and_package_name(int64_t event_code, int64_t metric,
+void add_instant_event_with_metric_and_package_name(int64_t event_code,
+                                                    int64_t metric,
                                                     const char* package_name) {
-  WithRecorderVoid("add_instant_event_with_metric_and_package_name", [&](Recorder* r) {
-    r->AddInstantEventWithMetric(event_code, metric,
-                                 MakePackageNameDetails(StringArg(package_name)));
-  });
+  delegate::WithRecorder("add_instant_event_with_metric_and_package_name",
+                         delegate::kNoResult, [&](Recorder* r) {
+                           r->AddInstantEventWithMetric(
+                               event_code, metric,
+                               delegate::MakePackageNameDetails(
+                                   delegate::StringArg(package_name)));
+                         });
 }
 
-void add_instant_event_with_metric_and_package_details(int64_t event_code, int64_t metric,
-                                                       const char* package_name,
-                                                       const char* version_string,
-                                                       int32_t version_code) {
-  WithRecorderVoid("add_instant_event_with_metric_and_package_details",
-                   [&](Recorder* r) {
-                     r->AddInstantEventWithMetric(
-                         event_code, metric,
-                         MakePackageDetails(StringArg(package_name), StringArg(version_string),
-                                            version_code));
-                   });
+void add_instant_event_with_metric_and_package_details(
+    int64_t event_code, int64_t metric, const char* package_name,
+    const char* version_string, int32_t version_code) {
+  delegate::WithRecorder(
+      "add_instant_event_with_metric_and_package_details", delegate::kNoResult,
+      [&](Recorder* r) {
+        r->AddInstantEventWithMetric(
+            event_code, metric,
+            delegate::MakePackageDetails(delegate::StringArg(package_name),
+                                         delegate::StringArg(version_string),
+                                         version_code));
+      });
 }
 
 // ---- Counters, histograms and summarized metrics ----
 
 void increment_high_frequency_event(int64_t event_code) {
-  WithRecorderVoid("increment_high_frequency_event",
-                   [&](Recorder* r) { r->IncrementHighFrequencyEvent(event_code, 1); });
+  delegate::WithRecorder(
+      "increment_high_frequency_event", delegate::kNoResult,
+      [&](Recorder* r) { r->IncrementHighFrequencyEvent(event_code, 1); });
 }
 
 void increment_high_frequency_event_step(int64_t event_code, uint64_t step) {
-  WithRecorderVoid("increment_high_frequency_event_step",
-                   [&](Recorder* r) { r->IncrementHighFrequencyEvent(event_code, step); });
+  delegate::WithRecorder(
+      "increment_high_frequency_event_step", delegate::kNoResult,
+      [&](Recorder* r) { r->IncrementHighFrequencyEvent(event_code, step); });
 }
 
-void increment_high_frequency_descriptor_event(int64_t event_code, int64_t descriptor) {
-  WithRecorderVoid("increment_high_frequency_descriptor_event", [&](Recorder* r) {
-    r->IncrementHighFrequencyDescriptorEvent(event_code, descriptor, std::nullopt, 1);
-  });
+void increment_high_frequency_descriptor_event(int64_t event_code,
+                                               int64_t descriptor) {
+  delegate::WithRecorder("increment_high_frequency_descriptor_event",
+                         delegate::kNoResult, [&](Recorder* r) {
+                           r->IncrementHighFrequencyDescriptorEvent(
+                               event_code, descriptor, std::nullopt, 1);
+                         });
 }
 
-void increment_high_frequency_descriptor_event_step(int64_t event_code, int64_t descriptor,
+void increment_high_frequency_descriptor_event_step(int64_t event_code,
+                                                    int64_t descriptor,
                                                     uint64_t step) {
-  WithRecorderVoid("increment_high_frequency_descriptor_event_step", [&](Recorder* r) {
-    r->IncrementHighFrequencyDescriptorEvent(event_code, descriptor, std::nullopt, step);
-  });
+  delegate::WithRecorder("increment_high_frequency_descriptor_event_step",
+                         delegate::kNoResult, [&](Recorder* r) {
+                           r->IncrementHighFrequencyDescriptorEvent(
+                               event_code, descriptor, std::nullopt, step);
+                         });
 }
 
 void increment_histogram_metric(int64_t event_code, int64_t value) {
-  WithRecorderVoid("increment_histogram_metric",
-                   [&](Recorder* r) { r->IncrementHistogramMetric(event_code, value); });
+  delegate::WithRecorder(
+      "increment_histogram_metric", delegate::kNoResult,
+      [&](Recorder* r) { r->IncrementHistogramMetric(event_code, value); });
 }
 
-void increment_histogram_metric_with_serialized_details(int64_t event_code, int64_t value,
-                                                        const void* details, int32_t length) {
-  WithRecorderVoid("increment_histogram_metric_with_serialized_details",
-                   [&](Recorder* r) {
-                     r->IncrementHistogramMetric(event_code, value,
-                                                 OptionalDetails(details, length));
-                   });
+void increment_histogram_metric_with_serialized_details(int64_t event_code,
+                                                        int64_t value,
+                                                        const void* details,
+                                                        int32_t length) {
+  delegate::WithRecorder("increment_histogram_metric_with_serialized_details",
+                         delegate::kNoResult, [&](Recorder* r) {
+                           r->IncrementHistogramMetric(
+                               event_code, value,
+                               delegate::OptionalDetails(details, length));
+                         });
 }
 
-void increment_histogram_metric_with_package_name(int64_t event_code, int64_t value,
+void increment_histogram_metric_with_package_name(int64_t event_code,
+                                                  int64_t value,
                                                   const char* package_name) {
-  WithRecorderVoid("increment_histogram_metric_with_package_name", [&](Recorder* r) {
-    r->IncrementHistogramMetric(event_code, value,
-                                MakePackageNameDetails(StringArg(package_name)));
-  });
+  delegate::WithRecorder("increment_histogram_metric_with_package_name",
+                         delegate::kNoResult, [&](Recorder* r) {
+                           r->IncrementHistogramMetric(
+                               event_code, value,
+                               delegate::MakePackageNameDetails(
+                                   delegate::StringArg(package_name)));
+                         });
 }
 
-void increment_histogram_metric_with_package_details(int64_t event_code, int64_t value,
+void increment_histogram_metric_with_package_details(int64_t event_code,
+                                                     int64_t value,
                                                      const char* package_name,
                                                      const char* version_string,
                                                      int32_t version_code) {
-  WithRecorderVoid("increment_histogram_metric_with_package_details", [&](Recorder* r) {
-    r->IncrementHistogramMetric(
-        event_code, value,
-        MakePackageDetails(StringArg(package_name), StringArg(version_string), version_code));
-  });
+  delegate::WithRecorder(
+      "increment_histogram_metric_with_package_details", delegate::kNoResult,
+      [&](Recorder* r) {
+        r->IncrementHistogramMetric(
+            event_code, value,
+            delegate::MakePackageDetails(delegate::StringArg(package_name),
+                                         delegate::StringArg(version_string),
+                                         version_code));
+      });
 }
 
 void increment_summarized_metric(int64_t event_code, int64_t value) {
-  WithRecorderVoid("increment_summarized_metric",
-                   [&](Recorder* r) { r->IncrementSummarizedMetric(event_code, value); });
+  delegate::WithRecorder(
+      "increment_summarized_metric", delegate::kNoResult,
+      [&](Recorder* r) { r->IncrementSummarizedMetric(event_code, value); });
 }
 
-void increment_summarized_metric_with_serialized_details(int64_t event_code, int64_t value,
-                                                         const void* details, int32_t length) {
-  WithRecorderVoid("increment_summarized_metric_with_serialized_details",
-                   [&](Recorder* r) {
-                     r->IncrementSummarizedMetric(event_code, value,
-                                                  OptionalDetails(details, length));
-                   });
+void increment_summarized_metric_with_serialized_details(int64_t event_code,
+                                                         int64_t value,
+                                                         const void* details,
+                                                         int32_t length) {
+  delegate::WithRecorder("increment_summarized_metric_with_serialized_details",
+                         delegate::kNoResult, [&](Recorder* r) {
+                           r->IncrementSummarizedMetric(
+                               event_code, value,
+                               delegate::OptionalDetails(details, length));
+                         });
 }
 
-bool merge_summarized_metric(int64_t event_code, const void* details, int32_t length) {
-  return ParseOrFail<RecordDetails>(
-      "merge_summarized_metric", details, length, kDetailsParseError,
-      [&](Recorder* r, RecordDetails& parsed) {
-        return r->MergeSummarizedMetricFromDetails(event_code, std::move(parsed));
+bool merge_summarized_metric(int64_t event_code, const void* details,
+                             int32_t length) {
+  return delegate::ParseOrFail<orrery_corvane::RecordDetails>(
+      "merge_summarized_metric", details, length, delegate::kDetailsParseError,
+      [&](Recorder* r, orrery_corvane::RecordDetails& parsed) {
+        return r->MergeSummarizedMetricFromDetails(event_code,
+                                                   std::move(parsed));
       });
 }
 
@@ -646,26 +724,28 @@ bool merge_summarized_metric(int64_t event_code, const void* details, int32_t le
 // Ids count up from 0, so -1 (returned when no recorder could be had) is
 // never a duration event in progress.
 int64_t start_duration_event(int64_t event_code) {
-  return WithRecorder("start_duration_event", int64_t{-1},
-                      [&](Recorder* r) { return r->StartDurationEvent(event_code); });
+  return delegate::WithRecorder(
+      "start_duration_event", delegate::Failure{int64_t{-1}},
+      [&](Recorder* r) { return r->StartDurationEvent(event_code); });
 }
 
 bool end_duration_event(int64_t duration_event_id) {
-  return WithRecorder("end_duration_event", false, [&](Recorder* r) {
-    return r->EndDurationEvent(duration_event_id);
-  });
+  return delegate::WithRecorder(
+      "end_duration_event", delegate::Failure{false},
+      [&](Recorder* r) { return r->EndDurationEvent(duration_event_id); });
 }
 
 bool cancel_duration_event(int64_t duration_event_id) {
-  return WithRecorder("cancel_duration_event", false, [&](Recorder* r) {
-    return r->CancelDurationEvent(duration_event_id);
-  });
+  return delegate::WithRecorder(
+      "cancel_duration_event", delegate::Failure{false},
+      [&](Recorder* r) { return r->CancelDurationEvent(duration_event_id); });
 }
 
 void add_duration_event(int64_t event_code, int64_t duration_ms) {
-  WithRecorderVoid("add_duration_event", [&](Recorder* r) {
-    r->AddDurationEvent(event_code, absl::Milliseconds(duration_ms));
-  });
+  delegate::WithRecorder(
+      "add_duration_event", delegate::kNoResult, [&](Recorder* r) {
+        r->AddDurationEvent(event_code, absl::Milliseconds(duration_ms));
+      });
 }
 
 // ---- Accounts ----
@@ -673,89 +753,104 @@ void add_duration_event(int64_t event_code, int64_t duration_ms) {
 // UINT32_MAX when no recorder could be had: an id that is handed out only
 // after 2^32 - 1 accounts.
 uint32_t add_account(void) {
-  return WithRecorder("add_account", UINT32_MAX,
-                      [&](Recorder* r) { return r->AddAccount(); });
+  return delegate::WithRecorder("add_account", delegate::Failure{UINT32_MAX},
+                                [&](Recorder* r) { return r->AddAccount(); });
 }
 
 bool remove_account(uint32_t account_id) {
-  return WithRecorder("remove_account", false,
-                      [&](Recorder* r) { return r->RemoveAccount(account_id); });
+  return delegate::WithRecorder(
+      "remove_account", delegate::Failure{false},
+      [&](Recorder* r) { return r->RemoveAccount(account_id); });
 }
 
 bool set_access_token_for_account(uint32_t account_id, const char* token) {
-  return WithRecorder("set_access_token_for_account", false, [&](Recorder* r) {
-    return r->SetAccessTokenForAccount(account_id, StringArg(token));
-  });
+  return delegate::WithRecorder("set_access_token_for_account",
+                                delegate::Failure{false}, [&](Recorder* r) {
+                                  return r->SetAccessTokenForAccount(
+                                      account_id, delegate::StringArg(token));
+                                });
 }
 
 bool add_instant_event_for_account(uint32_t account_id, int64_t event_code,
                                    const void* details, int32_t length) {
-  return ParseOrFail<RecordDetails>(
-      "add_instant_event_for_account", details, length, kDetailsParseError,
-      [&](Recorder* r, RecordDetails& parsed) {
-        return r->AddInstantEventForAccount(event_code, std::move(parsed), account_id);
+  return delegate::ParseOrFail<orrery_corvane::RecordDetails>(
+      "add_instant_event_for_account", details, length,
+      delegate::kDetailsParseError,
+      [&](Recorder* r, orrery_corvane::RecordDetails& parsed) {
+        return r->AddInstantEventForAccount(event_code, std::move(parsed),
+                                            account_id);
       });
 }
 
-bool increment_high_frequency_event_for_account(uint32_t account_id, int64_t event_code,
+bool increment_high_frequency_event_for_account(uint32_t account_id,
+                                                int64_t event_code,
                                                 uint64_t step) {
-  return WithRecorder("increment_high_frequency_event_for_account", false,
-                      [&](Recorder* r) {
-                        return r->IncrementHighFrequencyEventForAccount(event_code, step,
-                                                                        account_id);
-                      });
+  return delegate::WithRecorder(
+      "increment_high_frequency_event_for_account", delegate::Failure{false},
+      [&](Recorder* r) {
+        return r->IncrementHighFrequencyEventForAccount(event_code, step,
+                                                        account_id);
+      });
 }
 
-bool increment_high_frequency_descriptor_event_for_account(uint32_t account_id,
-                                                           int64_t event_code,
-                                                           int64_t descriptor, uint64_t step,
-                                                           const void* details,
-                                                           int32_t length) {
-  return ParseOrFail<RecordDetails>(
+bool increment_high_frequency_descriptor_event_for_account(
+    uint32_t account_id, int64_t event_code, int64_t descriptor, uint64_t step,
+    const void* details, int32_t length) {
+  return delegate::ParseOrFail<orrery_corvane::RecordDetails>(
       "increment_high_frequency_descriptor_event_for_account", details, length,
-      kDetailsParseError, [&](Recorder* r, RecordDetails& parsed) {
+      delegate::kDetailsParseError,
+      [&](Recorder* r, orrery_corvane::RecordDetails& parsed) {
         return r->IncrementHighFrequencyDescriptorEventForAccount(
             event_code, descriptor, std::move(parsed), step, account_id);
       });
 }
 
-bool increment_histogram_metric_for_account(uint32_t account_id, int64_t event_code,
-                                            int64_t value, const void* details,
+bool increment_histogram_metric_for_account(uint32_t account_id,
+                                            int64_t event_code, int64_t value,
+                                            const void* details,
                                             int32_t length) {
-  return ParseOrFail<RecordDetails>(
-      "increment_histogram_metric_for_account", details, length, kDetailsParseError,
-      [&](Recorder* r, RecordDetails& parsed) {
-        return r->IncrementHistogramMetricForAccount(event_code, value, std::move(parsed),
-                                                     account_id);
+  return delegate::ParseOrFail<orrery_corvane::RecordDetails>(
+      "increment_histogram_metric_for_account", details, length,
+      delegate::kDetailsParseError,
+      [&](Recorder* r, orrery_corvane::RecordDetails& parsed) {
+        return r->IncrementHistogramMetricForAccount(
+            event_code, value, std::move(parsed), account_id);
       });
 }
 
-bool increment_summarized_metric_for_account(uint32_t account_id, int64_t event_code,
-                                             int64_t value, const void* details,
+bool increment_summarized_metric_for_account(uint32_t account_id,
+                                             int64_t event_code, int64_t value,
+                                             const void* details,
                                              int32_t length) {
-  return ParseOrFail<RecordDetails>(
-      "increment_summarized_metric_for_account", details, length, kDetailsParseError,
-      [&](Recorder* r, RecordDetails& parsed) {
-        return r->IncrementSummarizedMetricForAccount(event_code, value, std::move(parsed),
-                                                      account_id);
+  return delegate::ParseOrFail<orrery_corvane::RecordDetails>(
+      "increment_summarized_metric_for_account", details, length,
+      delegate::kDetailsParseError,
+      [&](Recorder* r, orrery_corvane::RecordDetails& parsed) {
+        return r->IncrementSummarizedMetricForAccount(
+            event_code, value, std::move(parsed), account_id);
       });
 }
 
-bool merge_summarized_metric_for_account(uint32_t account_id, int64_t event_code,
+bool merge_summarized_metric_for_account(uint32_t account_id,
+                                         int64_t event_code,
                                          const void* details, int32_t length) {
-  return ParseOrFail<RecordDetails>(
-      "merge_summarized_metric_for_account", details, length, kDetailsParseError,
-      [&](Recorder* r, RecordDetails& parsed) {
-        return r->MergeSummarizedMetricForAccount(event_code, std::move(parsed), account_id);
+  return delegate::ParseOrFail<orrery_corvane::RecordDetails>(
+      "merge_summarized_metric_for_account", details, length,
+      delegate::kDetailsParseError,
+      [&](Recorder* r, orrery_corvane::RecordDetails& parsed) {
+        return r->MergeSummarizedMetricForAccount(event_code, std::move(parsed),
+                                                  account_id);
       });
 }
 
 bool add_duration_event_for_account(uint32_t account_id, int64_t event_code,
                                     int64_t duration_ms) {
-  return WithRecorder("add_duration_event_for_account", false, [&](Recorder* r) {
-    return r->AddDurationEventForAccount(event_code, absl::Milliseconds(duration_ms),
-                                         account_id);
-  });
+  return delegate::WithRecorder(
+      "add_duration_event_for_account", delegate::Failure{false},
+      [&](Recorder* r) {
+        return r->AddDurationEventForAccount(
+            event_code, absl::Milliseconds(duration_ms), account_id);
+      });
 }
 
 }  // extern "C"

@@ -13,25 +13,17 @@
 #include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/tests/one_shot_server.h"
 
 namespace platform {
 namespace {
+
+using ::platform_testing::OneShotServer;
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-// A plain-HTTP loopback peer for one exchange: it records the raw request
-// bytes (head and a body framed by Content-Length or chunked encoding) and
-// answers with a scripted response, then closes.
-class OneShotServer {
- public:
-  // With `wait_for_request` false it answers as soon as the first bytes
-  // arrive, whatever they are.
-  explicit OneShotServer(std::string response, bool wait_for_request = true)
-      : response_(std::move(response)), wait_for_request_(wait_for_request) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));

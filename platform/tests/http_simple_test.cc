@@ -24,70 +24,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    listen(listener_, 1);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~OneShotServer() {
-    shutdown(listener_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    close(listener_);
-  }
-  uint16_t port() const { return port_; }
-  // The bytes received; valid after the client finished its exchange.
-  std::string Received() {
-    if (thread_.joinable()) thread_.join();
-    return received_;
-  }
-
- private:
-  void Serve() {
-    int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
-    char buffer[4096];
-    while (!Complete()) {
-      ssize_t n = read(fd, buffer, sizeof(buffer));
-      if (n <= 0) break;
-      received_.append(buffer, n);
-      if (!wait_for_request_) break;
-    }
-    size_t off = 0;
-    while (off < response_.size()) {
-      ssize_t n = write(fd, response_.data() + off, response_.size() - off);
-      if (n <= 0) break;
-      off += n;
-    }
-    close(fd);
-  }
-  bool Complete() const {
-    size_t head_end = received_.find("\r\n\r\n");
-    if (head_end == std::string::npos) return false;
-    std::string head = received_.substr(0, head_end);
-    if (absl::StrContains(head, "Transfer-Encoding: chunked")) {
-      return absl::EndsWith(received_, "\r\n0\r\n\r\n");
-    }
-    size_t at = head.find("Content-Length: ");
-    uint64_t length = 0;
-    if (at != std::string::npos) {
-      size_t end = head.find("\r\n", at);
-      absl::SimpleAtoi(head.substr(at + 16, end - at - 16), &length);
-    }
-    return received_.size() >= head_end + 4 + length;
-  }
-
-  std::string response_;
-  bool wait_for_request_;
-  int listener_ = -1;
-  uint16_t port_ = 0;
-  std::thread thread_;
-  std::string received_;
-};
-
 // One whole exchange through the handle chain.
 struct Exchange {
   uint32_t error = 0;
@@ -97,7 +33,7 @@ struct Exchange {
 };
 
 Exchange RunExchange(uint16_t port, const std::u16string& headers, const std::string& body,
-             uint32_t total_length) {
+                     uint32_t total_length) {
   Exchange ex;
   uint32_t error = 0;
   HttpHandle* session = HttpOpenSession(u"Agent/1.0", &error);

@@ -8,6 +8,8 @@
 #ifndef PLATFORM_STACK_H_
 #define PLATFORM_STACK_H_
 
+#include <cstdint>
+
 namespace platform {
 
 // Most frames CaptureStack returns.
@@ -23,6 +25,15 @@ int CaptureStack(void** pcs, int max_frames, int skip_frames);
 // Writes the symbol name of the function holding `pc` (demangled) into `out`
 // of `out_size` bytes, NUL-terminated; false when no name is known.
 bool SymbolizeAddress(const void* pc, char* out, int out_size);
+
+// As SymbolizeAddress, and also stores in `*displacement` how many bytes `pc`
+// lies past the start of that function, as the debug-help library reports it
+// beside the name. The start comes from the function's entry in the symbol
+// table of the object mapped at `pc`; false (and nothing stored) when either
+// the name or the entry is unknown. Reads the object's file, so it is meant
+// for dumps, not for a crash path.
+bool SymbolizeAddressWithDisplacement(const void* pc, char* out, int out_size,
+                                      uint64_t* displacement);
 
 }  // namespace platform
 

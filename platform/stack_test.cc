@@ -55,5 +55,45 @@ TEST(StackTest, UnknownAddressHasNoName) {
   EXPECT_FALSE(SymbolizeAddress(reinterpret_cast<const void*>(&NameOf), nullptr, 0));
 }
 
+__attribute__((noinline)) int KnownFunction(int x) {
+  asm volatile("" ::: "memory");
+  return x * 3 + 1;
+}
+
+TEST(StackTest, DisplacementCountsFromTheFunctionStart) {
+  const char* start = reinterpret_cast<const char*>(&KnownFunction);
+  for (uint64_t offset : {0, 1, 3}) {
+    char name[256];
+    uint64_t displacement = 99;
+    ASSERT_TRUE(SymbolizeAddressWithDisplacement(start + offset, name, sizeof name,
+                                                 &displacement))
+        << offset;
+    EXPECT_NE(std::string(name).find("KnownFunction"), std::string::npos) << name;
+    EXPECT_EQ(displacement, offset);
+  }
+}
+
+TEST(StackTest, DisplacementOfACapturedFrameLiesInsideItsCaller) {
+  void* pcs[4];
+  ASSERT_GE(CaptureFromOuter(pcs, 4, 0), 2);
+  char name[256];
+  uint64_t displacement = 0;
+  ASSERT_TRUE(SymbolizeAddressWithDisplacement(pcs[1], name, sizeof name, &displacement));
+  EXPECT_NE(std::string(name).find("CaptureFromOuter"), std::string::npos) << name;
+  EXPECT_EQ(static_cast<char*>(pcs[1]) - displacement,
+            reinterpret_cast<const char*>(&CaptureFromOuter));
+  EXPECT_GT(displacement, 0u);
+}
+
+TEST(StackTest, DisplacementOfUnknownAddressIsRefused) {
+  char name[64];
+  uint64_t displacement = 7;
+  EXPECT_FALSE(SymbolizeAddressWithDisplacement(reinterpret_cast<void*>(16), name,
+                                                sizeof name, &displacement));
+  EXPECT_EQ(displacement, 7u);
+  EXPECT_FALSE(SymbolizeAddressWithDisplacement(reinterpret_cast<const void*>(&KnownFunction),
+                                                name, sizeof name, nullptr));
+}
+
 }  // namespace
 }  // namespace platform

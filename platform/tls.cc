@@ -1,5 +1,6 @@
 #include "platform/tls.h"
 
+#include <errno.h>
 #include <pthread.h>
 #include <stdlib.h>
 
@@ -64,6 +65,12 @@ void OnProcessExit() {
   }
 }
 
+thread_local uint32_t last_error = 0;
+
+uint32_t ErrorOf(int pthread_error) {
+  return pthread_error == ENOMEM ? kTlsErrorNotEnoughMemory : kTlsErrorNoMoreItems;
+}
+
 bool Valid(TlsIndex index) {
   return index >= 0 && index < kMaxIndexes &&
          slots[index].allocated.load(std::memory_order_acquire);
@@ -81,19 +88,25 @@ TlsIndex TlsAlloc(TlsDetachCallback on_detach) {
   for (int i = 0; i < kMaxIndexes; ++i) {
     Slot& slot = slots[i];
     if (slot.allocated.load(std::memory_order_relaxed)) continue;
-    if (pthread_key_create(&slot.key, on_detach ? kExitTable.fns[i] : nullptr) != 0) {
+    const int error = pthread_key_create(&slot.key, on_detach ? kExitTable.fns[i] : nullptr);
+    if (error != 0) {
+      last_error = ErrorOf(error);
       return kTlsOutOfIndexes;
     }
     slot.on_detach.store(on_detach, std::memory_order_release);
     slot.allocated.store(true, std::memory_order_release);
     return i;
   }
+  last_error = kTlsErrorNoMoreItems;
   return kTlsOutOfIndexes;
 }
 
 bool TlsFree(TlsIndex index) {
   std::lock_guard<std::mutex> lock(AllocationLock());
-  if (!Valid(index)) return false;
+  if (!Valid(index)) {
+    last_error = kTlsErrorInvalidParameter;
+    return false;
+  }
   Slot& slot = slots[index];
   slot.allocated.store(false, std::memory_order_release);
   slot.on_detach.store(nullptr, std::memory_order_release);
@@ -107,8 +120,18 @@ void* TlsGetValue(TlsIndex index) {
 }
 
 bool TlsSetValue(TlsIndex index, void* value) {
-  if (!Valid(index)) return false;
-  return pthread_setspecific(slots[index].key, value) == 0;
+  if (!Valid(index)) {
+    last_error = kTlsErrorInvalidParameter;
+    return false;
+  }
+  const int error = pthread_setspecific(slots[index].key, value);
+  if (error != 0) {
+    last_error = error == ENOMEM ? kTlsErrorNotEnoughMemory : kTlsErrorInvalidParameter;
+    return false;
+  }
+  return true;
 }
+
+uint32_t TlsLastError() { return last_error; }
 
 }  // namespace platform

@@ -39,6 +39,17 @@ void* TlsGetValue(TlsIndex index);
 // False for an index that is not allocated or when the system refuses.
 bool TlsSetValue(TlsIndex index, void* value);
 
+// Windows error numbers the calls above leave behind when they fail.
+inline constexpr uint32_t kTlsErrorNotEnoughMemory = 8;    // ERROR_NOT_ENOUGH_MEMORY
+inline constexpr uint32_t kTlsErrorInvalidParameter = 87;  // ERROR_INVALID_PARAMETER
+inline constexpr uint32_t kTlsErrorNoMoreItems = 259;      // ERROR_NO_MORE_ITEMS
+
+// The calling thread's last error number, as GetLastError reads it after a
+// failed TlsAlloc, TlsFree or TlsSetValue: every index taken gives 259, an
+// index that is not allocated 87, the system out of memory 8. A call that
+// succeeds leaves the number as it was; 0 on a thread where none failed.
+uint32_t TlsLastError();
+
 }  // namespace platform
 
 #endif  // PLATFORM_TLS_H_

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "gtest/gtest.h"
 
@@ -52,6 +53,30 @@ TEST(TlsTest, UnallocatedIndexesAreRefused) {
   ASSERT_TRUE(TlsFree(index));
   EXPECT_FALSE(TlsFree(index));
   EXPECT_FALSE(TlsSetValue(index, &seen));
+}
+
+TEST(TlsTest, FailuresLeaveTheirWindowsErrorNumber) {
+  // A fresh thread starts without an error; each failure sets its number.
+  std::thread([] {
+    EXPECT_EQ(TlsLastError(), 0u);
+    EXPECT_FALSE(TlsSetValue(-1, &seen));
+    EXPECT_EQ(TlsLastError(), kTlsErrorInvalidParameter);
+    // A success leaves the number as it was.
+    const TlsIndex index = TlsAlloc();
+    ASSERT_NE(index, kTlsOutOfIndexes);
+    EXPECT_EQ(TlsLastError(), kTlsErrorInvalidParameter);
+    EXPECT_TRUE(TlsFree(index));
+    EXPECT_FALSE(TlsFree(index));
+    EXPECT_EQ(TlsLastError(), kTlsErrorInvalidParameter);
+  }).join();
+
+  std::vector<TlsIndex> taken;
+  for (TlsIndex index = TlsAlloc(); index != kTlsOutOfIndexes; index = TlsAlloc()) {
+    taken.push_back(index);
+  }
+  EXPECT_EQ(TlsLastError(), kTlsErrorNoMoreItems);
+  EXPECT_FALSE(taken.empty());
+  for (TlsIndex index : taken) EXPECT_TRUE(TlsFree(index));
 }
 
 TEST(TlsTest, ThreadDetachSeesTheValueOnlyWhenOneWasStored) {

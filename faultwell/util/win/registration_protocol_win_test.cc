@@ -181,7 +181,7 @@ TEST_F(ProtocolTest, RepliesOfAnotherLengthFail) {
   EXPECT_FALSE(SendToCrashHandlerServer(name, MakePingRequest(), &response));
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("TransactNamedPipe: "), std::string::npos) << log;
-  EXPECT_NE(log.find("234"), std::string::npos) << log;
+  EXPECT_NE(log.find(": More data is available (234)\n"), std::string::npos) << log;
 }
 
 TEST_F(ProtocolTest, NoServerFailsAtOnceWithNotFound) {
@@ -191,6 +191,34 @@ TEST_F(ProtocolTest, NoServerFailsAtOnceWithNotFound) {
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("] CreateFile: "), std::string::npos) << log;
   EXPECT_NE(log.find("(2)\n"), std::string::npos) << log;
+}
+
+TEST_F(ProtocolTest, WaitForABusyPipeIsBounded) {
+  // A server that never accepts: once its queue is full the pipe is busy.
+  const std::u16string name = UniquePipeName();
+  HANDLE instance = CreatePipeInstance(name, true);
+  ASSERT_NE(instance, kInvalidHandleValue);
+  std::vector<int> queued;
+  for (int i = 0; i < 1000; ++i) {
+    uint32_t error;
+    int fd = platform::ConnectToPipe(base::UTF16ToUTF8(name), &error);
+    if (fd < 0) {
+      ASSERT_EQ(error, platform::kPipeBusy);
+      break;
+    }
+    queued.push_back(fd);
+  }
+  ServerToClientMessage response;
+  bool sent = true;
+  testing::internal::CaptureStderr();
+  sent = SendToCrashHandlerServer(name, MakePingRequest(), &response);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(sent);
+  EXPECT_NE(log.find("] WaitNamedPipe: The semaphore timeout period has expired (121)\n"),
+            std::string::npos)
+      << log;
+  for (int fd : queued) close(fd);
+  close(static_cast<int>(instance));
 }
 
 TEST_F(ProtocolTest, FirstInstanceOfAServedNameFails) {

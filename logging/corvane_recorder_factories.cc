@@ -46,8 +46,13 @@ std::unique_ptr<TransportInterface> CreateTransportWithFallback(
 
 }  // namespace
 
+// The backend's host (and port) is a build setting, checked when the build
+// is configured; nothing at run time can redirect the bearer tokens.
+#ifndef LOFTMARK_ENDPOINT_HOST
+#error "LOFTMARK_ENDPOINT_HOST must name the logging backend's host[:port]"
+#endif
 const char kLoftmarkEndpointUrl[] =
-    "https://loftmark.orrerygames.net/log?fastpath=true";
+    "https://" LOFTMARK_ENDPOINT_HOST "/log?fastpath=true";
 
 orrery_ravelin::cplusplus::proto::LogContext MakeLogContext(
     int32_t log_source, orrery_ravelin::CorvaneClientInfo client_info) {

@@ -248,7 +248,8 @@ void PortableLoftmarkUploader::OnHttpResponse(
     const std::shared_ptr<PendingResult>& pending,
     absl::StatusOr<HttpClient::HttpResponse> result) {
   if (!result.ok()) {
-    pending->Set(result.status(), false);
+    // Moved, so the waiting thread gets the status rep to itself.
+    pending->Set(std::move(result).status(), false);
     return;
   }
   pending->Set(HandleResponse(*result), true);

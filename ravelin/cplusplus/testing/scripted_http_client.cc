@@ -14,7 +14,8 @@ Reply Reply::Answer(int32_t code, std::string body) {
 
 Reply Reply::Failure(absl::Status status) {
   Reply reply;
-  reply.failure = std::move(status);
+  reply.failure_code = status.code();
+  reply.failure_message = std::string(status.message());
   return reply;
 }
 
@@ -25,8 +26,8 @@ Reply Reply::Held() {
 }
 
 void Complete(const Reply& reply, HttpClient::DoneCallback& done) {
-  if (!reply.failure.ok()) {
-    done(reply.failure);
+  if (reply.failure_code != absl::StatusCode::kOk) {
+    done(absl::Status(reply.failure_code, reply.failure_message));
     return;
   }
   HttpClient::HttpResponse response;

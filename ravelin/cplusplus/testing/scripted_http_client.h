@@ -52,7 +52,11 @@ struct Reply {
 
   bool held = false;
   Thread thread = Thread::kCaller;
-  absl::Status failure;  // OK: an answer
+  // A failure is kept as its parts and made afresh for each completion: a
+  // status rep shared between threads would look like a race to
+  // ThreadSanitizer (its reference count lives in uninstrumented abseil).
+  absl::StatusCode failure_code = absl::StatusCode::kOk;  // OK: an answer
+  std::string failure_message;
   int32_t code = 0;
   std::string body;
   HeaderMap headers;

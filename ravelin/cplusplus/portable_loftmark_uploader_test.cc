@@ -136,17 +136,17 @@ TEST_F(UploaderTest, HttpAnswers) {
       reply.thread = thread;
       http_->Push(reply);
 
-      testing::LogLines logs;
+      base_testing::ScopedLogCapture logs;
       absl::Status status = uploader_->Upload(&store_);
       EXPECT_EQ(status.code(), c.status);
       EXPECT_EQ(status.message(), c.message);
       EXPECT_EQ(http_->RequestCount(), 1);
       EXPECT_EQ(Stored(), c.deleted ? std::vector<int64_t>{} : before);
       if (c.code == 200) {
-        EXPECT_THAT(logs.Errors(), IsEmpty());
+        EXPECT_THAT(testing::Errors(logs), IsEmpty());
       } else {
         EXPECT_THAT(
-            logs.Errors(),
+            testing::Errors(logs),
             ElementsAre(
                 absl::StrCat("Failed sending LogRequest to loftmark backend: "
                              "HttpResponse[",
@@ -177,9 +177,9 @@ TEST_F(UploaderTest, FailuresBelowHttpKeepEventsAndGate) {
       Reply reply = Reply::Failure(failure);
       if (other_thread) reply.OnOtherThread();
       http_->Push(reply);
-      testing::LogLines logs;
+      base_testing::ScopedLogCapture logs;
       EXPECT_EQ(uploader_->Upload(&store_), failure);
-      EXPECT_THAT(logs.Errors(),
+      EXPECT_THAT(testing::Errors(logs),
                   ElementsAre(absl::StrCat("Failed to send to loftmark: ",
                                            failure.ToString())));
       EXPECT_THAT(Stored(), ElementsAre(1));
@@ -211,7 +211,7 @@ TEST_F(UploaderTest, GateHeldForTheBackendsDelay) {
 
   clock_.AdvanceTime(absl::Seconds(4));
   Store(2);
-  testing::LogLines logs;
+  base_testing::ScopedLogCapture logs;
   absl::Status refused = uploader_->Upload(&store_);
   EXPECT_EQ(refused.code(), absl::StatusCode::kFailedPrecondition);
   const std::string expected_time = absl::FormatTime(
@@ -222,7 +222,7 @@ TEST_F(UploaderTest, GateHeldForTheBackendsDelay) {
   EXPECT_THAT(expected_time,
               MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:"
                            "[0-9]{2}\\.25[-+][0-9]{2}:[0-9]{2}"));
-  EXPECT_THAT(logs.Errors(), ElementsAre(absl::StrCat(
+  EXPECT_THAT(testing::Errors(logs), ElementsAre(absl::StrCat(
                                  "Failed to send to loftmark: ",
                                  refused.ToString())));
   EXPECT_EQ(http_->RequestCount(), 1);
@@ -359,11 +359,11 @@ TEST_F(UploaderTest, TokensWithControlBytesNeverReachAHeader) {
         std::string("se\x01" "cret"), std::string("secret\x7F"),
         std::string("sec\0ret", 7)}) {
     token_ = token;
-    testing::LogLines logs;
+    base_testing::ScopedLogCapture logs;
     absl::Status status = uploader_->Upload(&store_);
     EXPECT_EQ(status.code(), absl::StatusCode::kInternal);
     EXPECT_THAT(std::string(status.message()), ::testing::Not(HasSubstr("sec")));
-    for (const std::string& line : logs.Errors()) {
+    for (const std::string& line : testing::Errors(logs)) {
       EXPECT_THAT(line, ::testing::Not(HasSubstr("sec")));
     }
     EXPECT_EQ(http_->RequestCount(), 0);
@@ -418,10 +418,10 @@ TEST_F(UploaderTest, QuietUploaderLogsNothing) {
   uploader_->SetQuiet(true);
   Store(1);
   http_->Push(Reply::Answer(401));
-  testing::LogLines logs;
+  base_testing::ScopedLogCapture logs;
   EXPECT_EQ(uploader_->Upload(&store_).code(),
             absl::StatusCode::kUnauthenticated);
-  EXPECT_THAT(logs.Errors(), IsEmpty());
+  EXPECT_THAT(testing::Errors(logs), IsEmpty());
 }
 
 TEST_F(UploaderTest, DeadlinePassesFirst) {
@@ -429,7 +429,7 @@ TEST_F(UploaderTest, DeadlinePassesFirst) {
   http_->Push(Reply::Held());
   const absl::Time deadline = clock_.TimeNow() + absl::Seconds(10);
   absl::Status status;
-  testing::LogLines logs;
+  base_testing::ScopedLogCapture logs;
   std::thread upload(
       [&] { status = uploader_->UploadWithDeadline(&store_, deadline); });
   clock_.BlockUntilWaiters(1);
@@ -437,7 +437,7 @@ TEST_F(UploaderTest, DeadlinePassesFirst) {
   upload.join();
   EXPECT_EQ(status, absl::DeadlineExceededError(
                         "Timed out waiting for Loftmark upload to complete."));
-  EXPECT_THAT(logs.Errors(), IsEmpty());
+  EXPECT_THAT(testing::Errors(logs), IsEmpty());
   EXPECT_THAT(Stored(), ElementsAre(1));
   // The request ran on: its answer still sets the gate, deletes nothing.
   ASSERT_EQ(http_->HeldCount(), 1);

@@ -130,11 +130,11 @@ TEST(InMemoryLogStoreTest, UpdateConfigKeepsTheContextItWasMadeFor) {
   InMemoryLogStore store(Config(2));
   for (int64_t m = 0; m < 3; ++m) ASSERT_TRUE(store.Write(Marked(m)).ok());
 
-  testing::LogLines logs;
+  base_testing::ScopedLogCapture logs;
   LogStoreConfig other = Config(3);
   other.log_context.set_quibbet_cookie("c");
   store.UpdateConfig(other);
-  EXPECT_THAT(logs.Errors(),
+  EXPECT_THAT(testing::Errors(logs),
               ElementsAre("Updating a log store config with different log "
                           "context."));
   EXPECT_EQ(Read(store)->log_events().size(), 2u);
@@ -142,7 +142,7 @@ TEST(InMemoryLogStoreTest, UpdateConfigKeepsTheContextItWasMadeFor) {
 
   store.UpdateConfig(Config(3));
   EXPECT_EQ(Read(store)->log_events().size(), 3u);
-  EXPECT_EQ(logs.Errors().size(), 1u);
+  EXPECT_EQ(testing::Errors(logs).size(), 1u);
 }
 
 TEST(InMemoryLogEventSetDeathTest, MismatchedListsStopTheProcess) {

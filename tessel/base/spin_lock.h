@@ -29,12 +29,8 @@ class SpinLock {
 
   void Lock() {
     if (TryLock()) return;
-    // A retry that sees the word held skips its compare-and-swap: reading
-    // keeps the cache line shared among the waiters instead of taking it
-    // from the holder on every attempt.
     for (int i = 0; i < kImmediateRetries; ++i) {
-      CpuRelax();
-      if (word_.load(std::memory_order_relaxed) == 0 && TryLock()) return;
+      if (TryLock()) return;
     }
     do {
       sched_yield();
@@ -44,12 +40,6 @@ class SpinLock {
   void Unlock() { word_.exchange(0, std::memory_order_release); }
 
  private:
-  static void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-
   bool TryLock() {
     int32_t expected = 0;
     return word_.compare_exchange_strong(expected, 1, std::memory_order_acquire,

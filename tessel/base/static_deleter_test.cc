@@ -160,6 +160,7 @@ TEST(TesselExitOrderTest, SingletonsGoInReverseOrderAndTheWriterLast) {
                                  "INFO [child] logged while deleting first",
                                  "deleting late, writer alive",
                                  "INFO [child] logged while deleting late",
+                                 "early setting gone after its manager",
                                  // After the registry: straight to standard error.
                                  "WARNING [child] late line, writer gone",
                                  "late user done, setting registered"))

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "gtest/gtest.h"
+#include "tessel/base/testing/counting_allocator.h"
 #include "tessel/base/testing/scripted_worker.h"
 
 namespace tessel {
@@ -135,6 +136,21 @@ TEST(TesselWorkerPoolTest, StopWhileWorkIsInsideDoWork) {
   pool.reset();  // destruction stops and joins
   releaser.join();
   EXPECT_EQ(worker.calls(), 3);
+}
+
+// The thread list's storage comes from the allocator the pool was placed
+// with, and goes back to it.
+TEST(TesselWorkerPoolTest, ThreadListStorageComesFromThePoolsAllocator) {
+  auto* tracker = new testing::CountingTracker;
+  ReferentPtr<testing::CountingAllocator> allocator(new testing::CountingAllocator(tracker));
+  ScriptedWorker worker;
+  WorkerPool* pool = new (allocator.get()) WorkerPool(&worker);
+  EXPECT_EQ(pool->GetAllocator(), allocator.get());
+  EXPECT_EQ(tracker->allocations.load(), 1);  // the pool itself
+  pool->Resize(4);
+  EXPECT_GT(tracker->allocations.load(), 1);
+  delete pool;
+  EXPECT_EQ(tracker->deallocations.load(), tracker->allocations.load());
 }
 
 // Announcing work from another thread while the owner resizes: every permit

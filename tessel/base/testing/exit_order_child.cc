@@ -4,6 +4,7 @@
 // registry is gone and still logs, places an object and makes a setting.
 #include <stdio.h>
 
+#include <memory>
 #include <string>
 
 #include "tessel/base/allocator.h"
@@ -39,7 +40,13 @@ class Placed : public tessel::base::Allocatable {};
 
 // Built before main, so destroyed after the registry's exit deletion.
 struct LateUser {
+  // Made in main, registered with the first settings manager; destroyed
+  // after that manager, it still finds its registry data.
+  std::unique_ptr<tessel::base::Setting<bool>> early_setting;
+
   ~LateUser() {
+    early_setting.reset();
+    fprintf(stderr, "early setting gone after its manager\n");
     TESSEL_LOG(WARNING) << "late line, writer " << WriterState();
     delete new Placed;
     tessel::base::Setting<bool> setting("/late/setting", "", true);
@@ -57,7 +64,8 @@ int main() {
   TESSEL_LOG(INFO) << "start";
   tessel::base::GetAllocationManager();
   tessel::base::ThreadLocalObject<tessel::base::Allocatable::Helper>::Get();
-  tessel::base::SettingManager::GetInstance();
+  late_user.early_setting =
+      std::make_unique<tessel::base::Setting<bool>>("/early/setting", "", false);
   StaticDeleterDeleter* registry = StaticDeleterDeleter::GetInstance();
   registry->Register("First*", new Entry("first", true));
   registry->Register("Second*", new Entry("second", false));

@@ -10,6 +10,8 @@
 //    export documents).
 #include "logging/delegate/corvane_recorder_delegate.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -44,8 +46,13 @@ using orrery_corvane::GlobalState;
 using orrery_corvane::RecordDetails;
 using orrery_corvane::SessionInvariants;
 
+// The process-wide recorder. Only the slow paths (the fallback build,
+// initialize_recorder, overwrite_recorder) take g_recorder_mutex, and they
+// store the pointer while holding it; every recording call reads it with an
+// acquire load and no lock. That is sound because a recorder, once set, is
+// never deleted (BuiltRecorders keeps each one).
 absl::Mutex g_recorder_mutex(absl::kConstInit);
-CorvaneRecorder* g_recorder ABSL_GUARDED_BY(g_recorder_mutex) = nullptr;
+std::atomic<CorvaneRecorder*> g_recorder{nullptr};
 
 // Every recorder this layer built, kept reachable for the life of the
 // process: a recorder replaced by overwrite_recorder() keeps running, and a
@@ -60,8 +67,9 @@ std::vector<CorvaneRecorder*>& BuiltRecorders()
 void Install(std::unique_ptr<CorvaneRecorder> recorder)
     ABSL_EXCLUSIVE_LOCKS_REQUIRED(g_recorder_mutex) {
   BuiltRecorders().reserve(BuiltRecorders().size() + 1);
-  g_recorder = recorder.release();
-  BuiltRecorders().push_back(g_recorder);
+  CorvaneRecorder* installed = recorder.release();
+  BuiltRecorders().push_back(installed);
+  g_recorder.store(installed, std::memory_order_release);
 }
 
 // ---- Argument conversion ----
@@ -247,10 +255,9 @@ bool InitializeRecorder(int32_t log_source, const void* client_info,
                         int32_t client_info_length) {
   // Held throughout, so that concurrent first calls build one recorder.
   absl::MutexLock lock(&g_recorder_mutex);
-  if (g_recorder != nullptr) {
+  if (CorvaneRecorder* existing = g_recorder.load(std::memory_order_acquire)) {
     LOG(ERROR) << "Recorder was already initialized";
-    g_recorder->IncrementHighFrequencyEvent(7,
-                                            1);  // RECORDER_INITIALIZED_TWICE
+    existing->IncrementHighFrequencyEvent(7, 1);  // RECORDER_INITIALIZED_TWICE
     return false;
   }
   orrery_ravelin::CorvaneClientInfo info;
@@ -273,12 +280,17 @@ bool InitializeRecorder(int32_t log_source, const void* client_info,
 
 void ReplaceRecorder(CorvaneRecorder* recorder) {
   absl::MutexLock lock(&g_recorder_mutex);
-  g_recorder = recorder;
+  g_recorder.store(recorder, std::memory_order_release);
 }
 
 CorvaneRecorder* GetRecorder() {
+  if (CorvaneRecorder* recorder = g_recorder.load(std::memory_order_acquire)) {
+    return recorder;
+  }
   absl::MutexLock lock(&g_recorder_mutex);
-  if (g_recorder != nullptr) return g_recorder;
+  if (CorvaneRecorder* recorder = g_recorder.load(std::memory_order_acquire)) {
+    return recorder;
+  }
 
   LOG(ERROR) << "Accessed recorder before initialization, using registry as "
                 "fallback";
@@ -306,16 +318,15 @@ CorvaneRecorder* GetRecorder() {
     recorder = *std::move(fallback);
   }
   Install(std::move(recorder));
-  g_recorder->AddInstantEvent(6);  // RECORDER_ACCESS_BEFORE_INITIALIZATION
-  return g_recorder;
+  CorvaneRecorder* installed = g_recorder.load(std::memory_order_relaxed);
+  installed->AddInstantEvent(6);  // RECORDER_ACCESS_BEFORE_INITIALIZATION
+  return installed;
 }
 
 }  // namespace delegate
 }  // namespace logging
 }  // namespace corvane
 
-// The C header names the recorder by an opaque handle type of the same
-// name; inside, the handle is the recorder object itself.
 // The exports reach this layer's helpers through the namespace alias. The C
 // header names the recorder by an opaque handle type of the same name;
 // inside, the handle is the recorder object itself.

@@ -28,6 +28,7 @@
 #include "absl/functional/any_invocable.h"
 #include "absl/status/status.h"
 #include "absl/time/time.h"
+#include "metricsrecorder/chunked_vector.h"
 #include "metricsrecorder/histogram.h"
 #include "metricsrecorder/statistics_aggregator.h"
 #include "proto/corvane_records.pb.h"
@@ -163,8 +164,8 @@ class MetricsQueue {
   int64_t PendingItemCount() const;
 
   // Read access for batch building.
-  const std::vector<InstantEntry>& instant_events() const { return instant_events_; }
-  const std::vector<ElapsedEntry>& duration_records() const { return duration_records_; }
+  const ChunkedVector<InstantEntry>& instant_events() const { return instant_events_; }
+  const ChunkedVector<ElapsedEntry>& duration_records() const { return duration_records_; }
   const MetricKeyMap<Histogram>& histograms() const { return histograms_; }
   const MetricKeyMap<std::unique_ptr<StatisticsAggregator>>& summaries() const {
     return summaries_;
@@ -178,8 +179,10 @@ class MetricsQueue {
 
  private:
   HistogramMap histogram_definitions_;
-  std::vector<InstantEntry> instant_events_;
-  std::vector<ElapsedEntry> duration_records_;
+  // Chunked, so a queue that grows for a whole period never moves what it
+  // already holds while the recorder's lock is held.
+  ChunkedVector<InstantEntry> instant_events_;
+  ChunkedVector<ElapsedEntry> duration_records_;
   MetricKeyMap<Histogram> histograms_;
   MetricKeyMap<std::unique_ptr<StatisticsAggregator>> summaries_;
   absl::flat_hash_map<int64_t, ElapsedEntry> high_frequency_events_;

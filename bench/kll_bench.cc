@@ -5,12 +5,19 @@
 //   BM_MergeFull            merging one full sketch into another
 //   BM_Serialize/<bits>,    a full state of random values below 2^bits;
 //   BM_Decode/<bits>        counters state_bytes and items
+//   BM_ReadIntoSketch       a full state's bytes parsed and merged into a
+//                           fresh aggregator, ready to take values
+//   BM_FloorMemcpyState     floor: copying the same state's bytes
+//   BM_FloorStdMerge        floor: std::merge of two sorted arrays holding a
+//                           full sketch's items each
 //   BM_RankError/<n>        largest rank error over several seeds, read from
 //                           the serialized state (counters max_rank_error and
 //                           epsilon); one iteration each
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <memory>
 #include <random>
 #include <vector>
@@ -117,6 +124,52 @@ void BM_Decode(benchmark::State& state) {
 }
 BENCHMARK(BM_Decode)->Arg(63)->Arg(32)->ArgName("bits")
     ->Unit(benchmark::kMicrosecond);
+
+void BM_ReadIntoSketch(benchmark::State& state) {
+  AggregatorStateProto full;
+  Full(5)->SerializeToProto(&full);
+  const std::string bytes = full.SerializeAsString();
+  for (auto _ : state) {
+    AggregatorStateProto in;
+    in.ParseFromString(bytes);
+    auto q = Make();
+    benchmark::DoNotOptimize(q->MergeFromProto(in));
+  }
+  state.counters["state_bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_ReadIntoSketch)->Unit(benchmark::kMicrosecond);
+
+void BM_FloorMemcpyState(benchmark::State& state) {
+  AggregatorStateProto full;
+  Full(5)->SerializeToProto(&full);
+  const std::string bytes = full.SerializeAsString();
+  std::string copy(bytes.size(), '\0');
+  for (auto _ : state) {
+    std::memcpy(&copy[0], bytes.data(), bytes.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["state_bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_FloorMemcpyState)->Unit(benchmark::kMicrosecond);
+
+void BM_FloorStdMerge(benchmark::State& state) {
+  const auto first = Full(2);
+  const auto second = Full(3);
+  std::vector<int64_t> a, b;
+  for (const auto& level : first->sketch().levels()) a.insert(a.end(), level.begin(), level.end());
+  for (const auto& level : second->sketch().levels()) b.insert(b.end(), level.begin(), level.end());
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  std::vector<int64_t> out(a.size() + b.size());
+  for (auto _ : state) {
+    std::merge(a.begin(), a.end(), b.begin(), b.end(), out.begin());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["items"] = static_cast<double>(a.size());
+}
+BENCHMARK(BM_FloorStdMerge)->Unit(benchmark::kMicrosecond);
 
 // The largest |estimated rank - true rank| / n over every value at which
 // the estimate can change.

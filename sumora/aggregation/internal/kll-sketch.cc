@@ -15,10 +15,6 @@ namespace {
 // Bit positions needed to hold `a` (0 for 0).
 int BitWidth(uint64_t a) { return a == 0 ? 0 : 64 - __builtin_clzll(a); }
 
-void ReleaseLevel(std::vector<int64_t>& level) {
-  std::vector<int64_t>().swap(level);
-}
-
 }  // namespace
 
 absl::StatusOr<KLLSketch> KLLSketch::Create(const KLLSketchOptions& options) {
@@ -135,13 +131,16 @@ void KLLSketch::HalveIntoNextLevel(size_t i) {
   const size_t n = level.size();
   const size_t kept = coin == 1 ? n / 2 : (n + 1) / 2;
   Level& next = levels_[i + 1];
+  next.reserve(next.size() + kept);
   for (size_t j = static_cast<size_t>(coin); j < n; j += 2) {
     next.push_back(level[j]);
   }
   const size_t dropped = n - kept;
   num_items_ -= static_cast<int64_t>(dropped);
   item_bytes_ -= static_cast<int64_t>(dropped * sizeof(int64_t));
-  ReleaseLevel(levels_[i]);
+  // The level keeps its storage: it fills again to about the same size, and
+  // releasing it would have every refill fault its pages in anew.
+  level.clear();
 }
 
 absl::Status KLLSketch::CompactAll() {

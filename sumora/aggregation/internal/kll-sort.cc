@@ -71,32 +71,45 @@ void BucketSort(std::vector<int64_t>& items, uint64_t lo, uint64_t hi) {
 void SortLevel(std::vector<int64_t>& items) {
   const size_t n = items.size();
   if (n < 2) return;
-  // One pass for the runs and the key range.
+  // Levels are often sorted already (every level is sorted before it is
+  // written out): the first pass only counts the runs, branch-free.
   size_t descents = 0;
-  uint64_t lo = Key(items[0]);
-  uint64_t hi = lo;
-  for (size_t i = 1; i < n; ++i) {
-    descents += items[i] < items[i - 1];
-    const uint64_t key = Key(items[i]);
-    lo = std::min(lo, key);
-    hi = std::max(hi, key);
-  }
+  for (size_t i = 1; i < n; ++i) descents += items[i] < items[i - 1];
   if (descents == 0) return;
   if (descents < kMaxMergedRuns) {
-    auto run_start = items.begin();
+    // The runs are merged pairwise into a second buffer with a plain
+    // forward merge, and the buffers swapped: nothing is merged in place or
+    // copied back.
+    size_t bounds[kMaxMergedRuns + 1];
+    size_t runs = 0;
     for (size_t i = 1; i < n; ++i) {
-      if (items[i] < items[i - 1]) {
-        std::inplace_merge(items.begin(), run_start, items.begin() + i);
-        run_start = items.begin() + i;
-      }
+      if (items[i] < items[i - 1]) bounds[runs++] = i;
     }
-    std::inplace_merge(items.begin(), run_start, items.end());
+    bounds[runs] = n;
+    std::vector<int64_t> merged(n);
+    size_t sorted_end = bounds[0];  // items[0, sorted_end) is in order
+    for (size_t r = 1; r <= runs; ++r) {
+      const size_t run_end = bounds[r];
+      std::merge(items.begin(), items.begin() + sorted_end,
+                 items.begin() + sorted_end, items.begin() + run_end,
+                 merged.begin());
+      std::copy(items.begin() + run_end, items.end(), merged.begin() + run_end);
+      items.swap(merged);
+      sorted_end = run_end;
+    }
     return;
   }
   // 32-bit bucket offsets: larger levels are sorted by comparison.
   if (n < kBucketThreshold || n > UINT32_MAX) {
     std::sort(items.begin(), items.end());
     return;
+  }
+  uint64_t lo = Key(items[0]);
+  uint64_t hi = lo;
+  for (size_t i = 1; i < n; ++i) {
+    const uint64_t key = Key(items[i]);
+    lo = std::min(lo, key);
+    hi = std::max(hi, key);
   }
   BucketSort(items, lo, hi);
 }

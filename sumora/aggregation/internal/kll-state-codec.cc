@@ -1,6 +1,7 @@
 #include "sumora/aggregation/internal/kll-state-codec.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "absl/strings/str_cat.h"
@@ -26,17 +27,111 @@ std::string VarintBytes(int64_t v) {
   return std::string(buf, util::Varint::Encode64(buf, static_cast<uint64_t>(v)));
 }
 
-// Writes the varints of `values(i)` for i in [0, n) into `*out`, sized
-// exactly first so the bytes field holds no slack.
+// The per-item loops below run over every item of a state (about 12,000 for
+// the recorder's sketches), so they use these inline forms of the varint
+// coder; the bytes are those of util::Varint.
+// Bytes of the varint of v, by its number of leading zero bits.
+constexpr uint8_t kVarintSizeByLeadingZeros[64] = {
+    10, 9, 9, 9, 9, 9, 9, 9, 8, 8, 8, 8, 8, 8, 8, 7, 7, 7, 7, 7, 7, 7,
+    6,  6, 6, 6, 6, 6, 6, 5, 5, 5, 5, 5, 5, 5, 4, 4, 4, 4, 4, 4, 4, 3,
+    3,  3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1};
+inline size_t VarintSize(uint64_t v) {
+  return kVarintSizeByLeadingZeros[__builtin_clzll(v | 1)];
+}
+
+constexpr uint64_t kContinuationBits = 0x8080808080808080ull;
+
+// The low 56 bits of v as eight 7-bit groups, one per byte, and back.
+inline uint64_t SpreadSevenBitGroups(uint64_t x) {
+  x = ((x & 0x00fffffff0000000ull) << 4) | (x & 0x000000000fffffffull);
+  x = ((x & 0x0fffc0000fffc000ull) << 2) | (x & 0x00003fff00003fffull);
+  x = ((x & 0x3f803f803f803f80ull) << 1) | (x & 0x007f007f007f007full);
+  return x;
+}
+inline uint64_t GatherSevenBitGroups(uint64_t x) {
+  x &= 0x7f7f7f7f7f7f7f7full;
+  x = ((x & 0x7f007f007f007f00ull) >> 1) | (x & 0x007f007f007f007full);
+  x = ((x & 0x3fff00003fff0000ull) >> 2) | (x & 0x00003fff00003fffull);
+  x = ((x & 0x0fffffff00000000ull) >> 4) | (x & 0x000000000fffffffull);
+  return x;
+}
+
+// Writes the varint of v at p, which must have room for 10 bytes even when
+// the varint is shorter (the first eight are stored as one word).
+inline char* PutVarint(char* p, uint64_t v) {
+  const size_t n = VarintSize(v);
+  uint64_t word = SpreadSevenBitGroups(v & 0x00ffffffffffffffull);
+  if (n <= 8) {
+    word |= kContinuationBits & ((uint64_t{1} << (8 * (n - 1))) - 1);
+    std::memcpy(p, &word, sizeof(word));
+    return p + n;
+  }
+  word |= kContinuationBits;
+  std::memcpy(p, &word, sizeof(word));
+  const uint64_t rest = v >> 56;
+  if (n == 9) {
+    p[8] = static_cast<char>(rest);
+    return p + 9;
+  }
+  p[8] = static_cast<char>((rest & 0x7f) | 0x80);
+  p[9] = static_cast<char>(rest >> 7);
+  return p + 10;
+}
+
+// One varint starting at p; null when the bytes before `end` hold no
+// complete varint of at most 10 bytes whose tenth byte is 00 or 01.
+inline const char* GetVarint(const char* p, const char* end, uint64_t* out) {
+  if (end - p < 10) return util::Varint::Parse64WithLimit(p, end, out);
+  uint64_t word;
+  std::memcpy(&word, p, sizeof(word));
+  const uint64_t stops = ~word & kContinuationBits;
+  if (stops != 0) {
+    // The first byte below 0x80 ends the varint.
+    const int bits = __builtin_ctzll(stops) + 1;  // 8 x its length
+    const uint64_t kept = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+    *out = GatherSevenBitGroups(word & kept);
+    return p + bits / 8;
+  }
+  const uint8_t* q = reinterpret_cast<const uint8_t*>(p);
+  uint64_t value = GatherSevenBitGroups(word) | (uint64_t{q[8] & 0x7fu} << 56);
+  if (q[8] < 0x80) {
+    *out = value;
+    return p + 9;
+  }
+  if (q[9] > 1) return nullptr;
+  *out = value | (uint64_t{q[9]} << 63);
+  return p + 10;
+}
+
+// Bytes below 0x80, which end a varint: the number of varints in well-formed
+// bytes. Eight bytes at a time.
+size_t CountVarintEnds(const std::string& bytes) {
+  const char* p = bytes.data();
+  const size_t n = bytes.size();
+  size_t count = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, sizeof(word));
+    // One bit per ending byte, at the bottom of its byte; their sum in the
+    // top byte.
+    const uint64_t ends = (~word & kContinuationBits) >> 7;
+    count += static_cast<size_t>((ends * 0x0101010101010101ull) >> 56);
+  }
+  for (; i < n; ++i) count += static_cast<unsigned char>(p[i]) < 0x80;
+  return count;
+}
+
+// Writes the varints of `values(i)` for i in [0, n) into `*out`.
 template <typename ValueAt>
 void WriteVarints(size_t n, ValueAt values, std::string* out) {
-  size_t size = 0;
-  for (size_t i = 0; i < n; ++i) {
-    size += google::protobuf::io::CodedOutputStream::VarintSize64(values(i));
-  }
-  out->resize(size);
-  char* p = &(*out)[0];
-  for (size_t i = 0; i < n; ++i) p = util::Varint::Encode64(p, values(i));
+  // Room for the longest varints (PutVarint stores whole words), cut to
+  // what was written.
+  out->resize((n + 1) * util::Varint::kMax64);
+  char* const begin = &(*out)[0];
+  char* p = begin;
+  for (size_t i = 0; i < n; ++i) p = PutVarint(p, values(i));
+  out->resize(static_cast<size_t>(p - begin));
 }
 
 void WritePacked(const std::vector<int64_t>& sorted, std::string* out) {
@@ -66,19 +161,21 @@ bool ParseOneVarint(const std::string& bytes, int64_t* out) {
   return true;
 }
 
-// Varints until the bytes end, reserving one slot per varint ending byte.
+// Varints until the bytes end, into one slot per varint ending byte.
 bool ParsePacked(const std::string& bytes, std::vector<int64_t>* items) {
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
-  items->reserve(std::count_if(bytes.begin(), bytes.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x80;
-  }));
+  items->resize(CountVarintEnds(bytes));
+  size_t n = 0;
   while (p < end) {
     uint64_t v;
-    p = util::Varint::Parse64WithLimit(p, end, &v);
-    if (p == nullptr) return false;
-    items->push_back(static_cast<int64_t>(v));
+    p = GetVarint(p, end, &v);
+    // A varint ends at each byte counted, so a well-formed run fits; one
+    // that does not parse fails before it could overrun.
+    if (p == nullptr || n == items->size()) return false;
+    (*items)[n++] = static_cast<int64_t>(v);
   }
+  items->resize(n);
   return true;
 }
 

@@ -2,6 +2,7 @@
 // states.
 #include "sumora/aggregation/internal/kll-state-codec.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <limits>
@@ -17,6 +18,7 @@
 #include "sumora/aggregation/internal/scripted-bit-gen.h"
 #include "sumora/aggregation/proto/kll-quantiles.pb.h"
 #include "sumora/aggregation/public/kll-quantile.h"
+#include "util/coding/coder.h"
 
 // The largest single allocation while tracking is on: hostile states must be
 // refused without allocating in proportion to what they claim.
@@ -319,6 +321,59 @@ AggregatorStateProto ValidState() {
   kll->mutable_sampler()->set_sampled_weight(1);
   kll->mutable_sampler()->set_log_capacity(1);
   return state;
+}
+
+// Items of every varint length, alone and side by side (so that every
+// position within a word is an item boundary somewhere): the packed and
+// diff-encoded bytes are those of util::Varint, and they decode back.
+TEST(KllStateCodecTest, ItemsOfEveryVarintLengthWriteAndReadBack) {
+  std::vector<int64_t> items = {std::numeric_limits<int64_t>::min(), -1};
+  for (int bits = 0; bits <= 63; ++bits) {
+    const uint64_t top = (uint64_t{1} << bits) - 1;
+    for (uint64_t v : {top, top + 1}) {
+      if (v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        items.push_back(static_cast<int64_t>(v));
+      }
+    }
+  }
+  std::sort(items.begin(), items.end());
+  items.erase(std::unique(items.begin(), items.end()), items.end());
+  for (size_t count = 1; count <= items.size(); count += 7) {
+    SCOPED_TRACE(count);
+    std::vector<int64_t> sorted(items.end() - count, items.end());
+    std::string expected;
+    for (int64_t v : sorted) {
+      char buf[util::Varint::kMax64];
+      expected.append(buf, util::Varint::Encode64(buf, static_cast<uint64_t>(v)));
+    }
+    KllQuantilesStateProto::Compactor packed;
+    ASSERT_TRUE(EncodeCompactor(kPackedEncoding, &sorted, &packed).ok());
+    EXPECT_EQ(packed.packed_values(), expected);
+
+    AggregatorStateProto state = ValidState();
+    state.set_num_values(static_cast<int64_t>(count) + 1);
+    KllQuantilesStateProto* kll = state.MutableExtension(kll_quantiles_state);
+    kll->clear_sampler();
+    kll->clear_compactors();
+    *kll->add_compactors() = packed;
+    KllQuantilesStateProto::Compactor diff;
+    std::vector<int64_t> one = {sorted.back()};
+    ASSERT_TRUE(EncodeCompactor(kDiffEncoding, &one, &diff).ok());
+    *kll->add_compactors() = diff;
+    DecodedKllState decoded;
+    ASSERT_TRUE(DecodeKllState(state, &decoded).ok());
+    EXPECT_EQ(decoded.levels[0], sorted);
+    EXPECT_EQ(decoded.levels[1], one);
+  }
+  // A tenth byte above 01, and a varint cut short inside a word, refused.
+  AggregatorStateProto state = ValidState();
+  KllQuantilesStateProto* kll = state.MutableExtension(kll_quantiles_state);
+  kll->mutable_compactors(0)->set_packed_values(std::string(9, '\xff') + "\x02" +
+                                                std::string(8, '\x01'));
+  DecodedKllState decoded;
+  EXPECT_FALSE(DecodeKllState(state, &decoded).ok());
+  kll->mutable_compactors(0)->set_packed_values(std::string("\x01") + std::string(12, '\x81'));
+  EXPECT_FALSE(DecodeKllState(state, &decoded).ok());
 }
 
 TEST(KllStateCodecTest, ValidStateMerges) {

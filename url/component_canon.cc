@@ -314,11 +314,16 @@ void AppendQueryBytes(const char* text, int32_t length,
                       CanonOutputT<char>* output) {
   for (int32_t i = 0; i < length; ++i) {
     const unsigned char c = At(text, i);
-    if (IsCharOfClass(c, kQueryChar)) {
-      output->push_back(static_cast<char>(c));
-    } else {
+    if (!IsCharOfClass(c, kQueryChar)) {
       AppendEscapedChar(c, output);
+      continue;
     }
+    int32_t run_end = i + 1;
+    while (run_end < length && IsCharOfClass(At(text, run_end), kQueryChar)) {
+      ++run_end;
+    }
+    output->Append(text + i, run_end - i);
+    i = run_end - 1;
   }
 }
 
@@ -461,9 +466,16 @@ bool CanonPathSegments(const char* source, ComponentRange path,
 
     switch (PathActionOf(c)) {
       case kPathCopy:
-      case kPathCopyDecode:
-        output->push_back(static_cast<char>(c));
+      case kPathCopyDecode: {
+        // A run of bytes written as they stand goes out in one append.
+        int32_t run_end = i + 1;
+        while (run_end < end && PathActionOf(At(source, run_end)) <= kPathCopyDecode) {
+          ++run_end;
+        }
+        output->Append(source + i, run_end - i);
+        i = run_end - 1;
         break;
+      }
       case kPathInvalid:
         AppendEscapedChar(c, output);
         success = false;

@@ -38,7 +38,8 @@ inline bool IsHexDigit(unsigned char c) { return IsCharOfClass(c, kHexChar); }
 // The value of a hexadecimal digit (either case).
 int HexDigitValue(unsigned char c);
 
-// What the path canonicaliser does with each byte.
+// What the path canonicaliser does with each byte. The two copying actions
+// come first: the canonicaliser copies runs of bytes up to kPathCopyDecode.
 enum PathAction : uint8_t {
   kPathCopy,          // written as it stands
   kPathCopyDecode,    // written as it stands; decoded when percent-encoded

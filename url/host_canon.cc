@@ -89,13 +89,15 @@ void EscapeWideHost(const char16_t* host, int32_t length,
 template <typename CharT>
 bool CanonSimpleHostT(const CharT* host, int32_t length,
                       CanonOutputT<char>* output, bool* has_non_ascii) {
+  using Unit = std::make_unsigned_t<CharT>;
   bool success = true;
   *has_non_ascii = false;
   for (int32_t i = 0; i < length; ++i) {
-    uint32_t c = static_cast<std::make_unsigned_t<CharT>>(host[i]);
-    if (c == '%') {
-      const uint32_t hi = i + 2 < length ? static_cast<std::make_unsigned_t<CharT>>(host[i + 1]) : 0x100;
-      const uint32_t lo = i + 2 < length ? static_cast<std::make_unsigned_t<CharT>>(host[i + 2]) : 0x100;
+    uint32_t c = static_cast<Unit>(host[i]);
+    const bool escaped = c == '%';
+    if (escaped) {
+      const uint32_t hi = i + 2 < length ? static_cast<Unit>(host[i + 1]) : 0x100;
+      const uint32_t lo = i + 2 < length ? static_cast<Unit>(host[i + 2]) : 0x100;
       if (hi <= 0xFF && lo <= 0xFF &&
           IsHexDigit(static_cast<unsigned char>(hi)) &&
           IsHexDigit(static_cast<unsigned char>(lo))) {
@@ -112,6 +114,20 @@ bool CanonSimpleHostT(const CharT* host, int32_t length,
       output->push_back(static_cast<char>(c & 0xFF));
       *has_non_ascii = true;
       continue;
+    }
+    if constexpr (sizeof(CharT) == 1) {
+      // A run of bytes written unchanged goes out in one append.
+      if (!escaped && kHostTable[c] == kHostCopy) {
+        int32_t run_end = i + 1;
+        while (run_end < length) {
+          const unsigned char n = static_cast<unsigned char>(host[run_end]);
+          if (n >= 0x80 || kHostTable[n] != kHostCopy) break;
+          ++run_end;
+        }
+        output->Append(reinterpret_cast<const char*>(host) + i, run_end - i);
+        i = run_end - 1;
+        continue;
+      }
     }
     success &= AppendHostByte(static_cast<unsigned char>(c), output);
   }

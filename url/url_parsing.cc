@@ -42,6 +42,12 @@ bool ExtractScheme(const char* text, int32_t begin, int32_t end,
   return false;
 }
 
+// The last position of `c` in [begin, end), or -1.
+int32_t LastIndexOf(const char* text, int32_t begin, int32_t end, char c) {
+  const void* at = memrchr(text + begin, c, static_cast<size_t>(end - begin));
+  return at ? static_cast<int32_t>(static_cast<const char*>(at) - text) : -1;
+}
+
 void ShiftRange(int32_t by, ComponentRange* r) {
   if (r->present()) r->begin += by;
 }
@@ -87,10 +93,12 @@ const char* StripTabsAndNewlines(const char* text, int32_t length,
                                  CanonOutputT<char>* scratch,
                                  int32_t* out_length) {
   *out_length = length;
-  bool found = false;
-  for (int32_t i = 0; i < length && !found; ++i) {
-    const char c = text[i];
-    found = c == '\t' || c == '\n' || c == '\r';
+  // No early exit: the scan of a long URL without tabs stays one tight,
+  // vectorisable loop.
+  int found = 0;
+  for (int32_t i = 0; i < length; ++i) {
+    const unsigned char c = At(text, i);
+    found |= (c == '\t') | (c == '\n') | (c == '\r');
   }
   if (!found) return text;
   if (length > 5 && std::memcmp(text, "data:", 5) == 0) return text;
@@ -117,23 +125,12 @@ void SplitAuthority(const char* text, ComponentRange authority,
 
   const int32_t begin = authority.begin;
   const int32_t end = authority.end();
-  int32_t at = -1;
-  for (int32_t i = end - 1; i >= begin; --i) {
-    if (text[i] == '@') {
-      at = i;
-      break;
-    }
-  }
-
+  const int32_t at = LastIndexOf(text, begin, end, '@');
   int32_t server_begin = begin;
   if (at >= 0) {
-    int32_t colon = -1;
-    for (int32_t i = begin; i < at; ++i) {
-      if (text[i] == ':') {
-        colon = i;
-        break;
-      }
-    }
+    const char* colon_at =
+        static_cast<const char*>(std::memchr(text + begin, ':', at - begin));
+    const int32_t colon = colon_at ? static_cast<int32_t>(colon_at - text) : -1;
     if (colon >= 0) {
       *username = MakeRange(begin, colon);
       *password = MakeRange(colon + 1, at);
@@ -146,12 +143,10 @@ void SplitAuthority(const char* text, ComponentRange authority,
 
   // The port starts after the last ':' that follows every ']', so the
   // colons inside an IPv6 literal never start one.
-  int32_t bracket_limit = text[server_begin] == '[' ? end : -1;
-  int32_t colon = -1;
-  for (int32_t i = server_begin; i < end; ++i) {
-    if (text[i] == ']') bracket_limit = i;
-    if (text[i] == ':') colon = i;
-  }
+  const int32_t last_bracket = LastIndexOf(text, server_begin, end, ']');
+  const int32_t bracket_limit =
+      last_bracket >= 0 ? last_bracket : (text[server_begin] == '[' ? end : -1);
+  const int32_t colon = LastIndexOf(text, server_begin, end, ':');
   if (colon >= 0 && colon > bracket_limit) {
     if (colon > server_begin) *host = MakeRange(server_begin, colon);
     *port = MakeRange(colon + 1, end);
@@ -169,15 +164,14 @@ void SplitPathQueryFragment(const char* text, ComponentRange range,
   if (!range.present()) return;
   const int32_t begin = range.begin;
   const int32_t end = range.end();
-  int32_t question = -1;
-  int32_t hash = -1;
-  for (int32_t i = begin; i < end; ++i) {
-    if (text[i] == '#') {
-      hash = i;
-      break;
-    }
-    if (text[i] == '?' && question < 0) question = i;
-  }
+  const char* hash_at =
+      static_cast<const char*>(std::memchr(text + begin, '#', end - begin));
+  const int32_t hash = hash_at ? static_cast<int32_t>(hash_at - text) : -1;
+  const int32_t before_hash = hash >= 0 ? hash : end;
+  const char* question_at = static_cast<const char*>(
+      std::memchr(text + begin, '?', before_hash - begin));
+  const int32_t question =
+      question_at ? static_cast<int32_t>(question_at - text) : -1;
   int32_t path_end = end;
   if (hash >= 0) {
     *fragment = MakeRange(hash + 1, end);

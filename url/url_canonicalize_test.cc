@@ -188,6 +188,41 @@ TEST(CanonicalizeUrlTest, BadLengthsAreRefused) {
   EXPECT_EQ(out.length(), 0);
 }
 
+// An output that cannot grow past its 32 bytes, as a buffer at its limit
+// behaves: the refused growth is remembered.
+class CappedOutput : public CanonOutputT<char> {
+ public:
+  CappedOutput() {
+    buffer_ = bytes_;
+    capacity_ = sizeof(bytes_);
+  }
+  void Resize(int32_t n) override {
+    if (n > static_cast<int32_t>(sizeof(bytes_))) {
+      overflowed_ = true;
+      return;
+    }
+    capacity_ = n;
+    if (length_ > n) length_ = n;
+  }
+
+ private:
+  char bytes_[32];
+};
+
+TEST(CanonicalizeUrlTest, TextCutShortByItsBufferIsInvalid) {
+  CappedOutput fits;
+  UrlRanges ranges;
+  EXPECT_TRUE(CanonicalizeUrl("http://h/a", 10, true, &fits, &ranges));
+  EXPECT_FALSE(fits.overflowed());
+
+  // The input fits, but its escaped form does not.
+  CappedOutput cut;
+  const std::string input = "http://h/" + std::string(12, ' ') + "x";
+  EXPECT_FALSE(CanonicalizeUrl(input.data(), Len(input), true, &cut, &ranges));
+  EXPECT_TRUE(cut.overflowed());
+  EXPECT_LE(cut.length(), 32);
+}
+
 // Replacements on canonical URLs.
 struct ReplaceCase {
   std::string base;

@@ -1,4 +1,8 @@
 // url_canon as a user runs it: URLs in on standard input, one line out each.
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -10,7 +14,11 @@ namespace {
 // Runs the tool over `input` with `args`; returns its standard output and
 // sets *status to its exit status.
 std::string RunTool(const std::string& args, const std::string& input, int* status) {
-  const std::string path = ::testing::TempDir() + "url_canon_input.txt";
+  // ctest runs the cases as parallel processes: each input gets its own file.
+  std::string path = ::testing::TempDir() + "url_canon_input_XXXXXX";
+  const int fd = mkstemp(&path[0]);
+  if (fd < 0) return "cannot create " + path;
+  close(fd);
   {
     std::ofstream out(path, std::ios::binary);
     out << input;
@@ -23,6 +31,7 @@ std::string RunTool(const std::string& args, const std::string& input, int* stat
   size_t n;
   while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
   const int rc = pclose(pipe);
+  unlink(path.c_str());
   *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   return output;
 }

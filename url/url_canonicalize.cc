@@ -55,6 +55,13 @@ void ReserveFor(int64_t length, CanonOutputT<char>* output) {
   }
 }
 
+void ClearAuthority(UrlRanges* ranges) {
+  ranges->username.reset();
+  ranges->password.reset();
+  ranges->host.reset();
+  ranges->port.reset();
+}
+
 void WriteLiteral(const char* literal, int32_t length,
                   CanonOutputT<char>* output, ComponentRange* scheme_range,
                   int32_t scheme_length) {
@@ -96,10 +103,7 @@ bool CanonStandardUrl(const ComponentSources& sources, const UrlRanges& ranges,
                          &out_ranges->port);
     success &= ranges.host.length > 0;
   } else {
-    out_ranges->username.reset();
-    out_ranges->password.reset();
-    out_ranges->host.reset();
-    out_ranges->port.reset();
+    ClearAuthority(out_ranges);
     success = false;
   }
 
@@ -139,10 +143,7 @@ bool CanonFileSystemUrl(const ComponentSources& sources,
                         const UrlRanges& ranges, CanonOutputT<char>* output,
                         UrlRanges* out_ranges) {
   WriteLiteral("filesystem:", 11, output, &out_ranges->scheme, 10);
-  out_ranges->username.reset();
-  out_ranges->password.reset();
-  out_ranges->host.reset();
-  out_ranges->port.reset();
+  ClearAuthority(out_ranges);
   out_ranges->clear_inner_ranges();
 
   const UrlRanges* inner = ranges.inner_ranges();
@@ -175,10 +176,7 @@ bool CanonFileSystemUrl(const ComponentSources& sources,
 bool CanonMailtoUrl(const ComponentSources& sources, const UrlRanges& ranges,
                     CanonOutputT<char>* output, UrlRanges* out_ranges) {
   WriteLiteral("mailto:", 7, output, &out_ranges->scheme, 6);
-  out_ranges->username.reset();
-  out_ranges->password.reset();
-  out_ranges->host.reset();
-  out_ranges->port.reset();
+  ClearAuthority(out_ranges);
   out_ranges->fragment.reset();
 
   bool success = true;
@@ -209,10 +207,7 @@ bool CanonOpaqueUrl(const ComponentSources& sources, const UrlRanges& ranges,
                     CanonOutputT<char>* output, UrlRanges* out_ranges) {
   bool success =
       CanonScheme(sources.scheme, ranges.scheme, output, &out_ranges->scheme);
-  out_ranges->username.reset();
-  out_ranges->password.reset();
-  out_ranges->host.reset();
-  out_ranges->port.reset();
+  ClearAuthority(out_ranges);
   success &= CanonOpaqueComponent(sources.path, ranges.path, 0, output,
                                   &out_ranges->path);
   success &= CanonOpaqueComponent(sources.query, ranges.query, '?', output,

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "url/testing/ranges_text.h"
 
 namespace url {
 namespace {
@@ -25,21 +26,7 @@ Result Canon(const std::string& input) {
   return r;
 }
 
-// "name=text" for each present component.
-std::string Describe(const std::string& text, const UrlRanges& r) {
-  static const char* const kNames[] = {"scheme", "user", "pass", "host",
-                                       "port",   "path", "query", "frag"};
-  std::string out;
-  for (int i = 0; i < UrlRanges::kComponentCount; ++i) {
-    const ComponentRange& c = r.component(i);
-    if (!c.present()) continue;
-    if (!out.empty()) out += ' ';
-    out += kNames[i];
-    out += '=';
-    out += text.substr(static_cast<size_t>(c.begin), static_cast<size_t>(c.length));
-  }
-  return out;
-}
+using testing_support::RangesText;
 
 struct Case {
   std::string input;
@@ -55,7 +42,7 @@ void ExpectRows(const Case* cases, size_t n) {
     EXPECT_EQ(r.text, c.text) << testing::PrintToString(c.input);
     EXPECT_EQ(r.valid, c.valid) << testing::PrintToString(c.input);
     if (!c.ranges.empty()) {
-      EXPECT_EQ(Describe(r.text, r.ranges), c.ranges)
+      EXPECT_EQ(RangesText(r.text, r.ranges), c.ranges)
           << testing::PrintToString(c.input);
     }
   }
@@ -145,7 +132,7 @@ TEST(CanonicalizeUrlTest, OtherKinds) {
 TEST(CanonicalizeUrlTest, FileSystemInnerRangesIndexTheOutput) {
   const Result r = Canon("filesystem:http://h/temporary/x");
   ASSERT_NE(r.ranges.inner_ranges(), nullptr);
-  EXPECT_EQ(Describe(r.text, *r.ranges.inner_ranges()),
+  EXPECT_EQ(RangesText(r.text, *r.ranges.inner_ranges()),
             "scheme=http host=h path=/temporary");
   EXPECT_EQ(Canon("filesystem:http://h/").ranges.inner_ranges(), nullptr);
 }

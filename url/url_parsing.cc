@@ -48,6 +48,11 @@ int32_t LastIndexOf(const char* text, int32_t begin, int32_t end, char c) {
   return at ? static_cast<int32_t>(static_cast<const char*>(at) - text) : -1;
 }
 
+// All eight ranges absent; inner ranges stay.
+void ClearComponents(UrlRanges* ranges) {
+  for (int i = 0; i < UrlRanges::kComponentCount; ++i) ranges->component(i).reset();
+}
+
 void ShiftRange(int32_t by, ComponentRange* r) {
   if (r->present()) r->begin += by;
 }
@@ -235,14 +240,7 @@ int ReadPortNumber(const char* text, ComponentRange port) {
 }
 
 void SplitFileUrl(const char* text, int32_t length, UrlRanges* ranges) {
-  ranges->username.reset();
-  ranges->password.reset();
-  ranges->port.reset();
-  ranges->query.reset();
-  ranges->fragment.reset();
-  ranges->scheme.reset();
-  ranges->host.reset();
-  ranges->path.reset();
+  ClearComponents(ranges);
 
   int32_t begin = 0;
   int32_t end = length;
@@ -289,14 +287,7 @@ void SplitFileUrl(const char* text, int32_t length, UrlRanges* ranges) {
 }
 
 void SplitFileSystemUrl(const char* text, int32_t length, UrlRanges* ranges) {
-  ranges->scheme.reset();
-  ranges->username.reset();
-  ranges->password.reset();
-  ranges->host.reset();
-  ranges->port.reset();
-  ranges->path.reset();
-  ranges->query.reset();
-  ranges->fragment.reset();
+  ClearComponents(ranges);
   ranges->clear_inner_ranges();
 
   int32_t begin = 0;
@@ -357,14 +348,7 @@ void SplitFileSystemUrl(const char* text, int32_t length, UrlRanges* ranges) {
 }
 
 void SplitMailtoUrl(const char* text, int32_t length, UrlRanges* ranges) {
-  ranges->scheme.reset();
-  ranges->username.reset();
-  ranges->password.reset();
-  ranges->host.reset();
-  ranges->port.reset();
-  ranges->path.reset();
-  ranges->query.reset();
-  ranges->fragment.reset();
+  ClearComponents(ranges);
 
   int32_t begin = 0;
   int32_t end = length;
@@ -392,14 +376,7 @@ void SplitMailtoUrl(const char* text, int32_t length, UrlRanges* ranges) {
 
 void SplitOpaqueUrl(const char* text, int32_t length, bool trim_end,
                     UrlRanges* ranges) {
-  ranges->scheme.reset();
-  ranges->username.reset();
-  ranges->password.reset();
-  ranges->host.reset();
-  ranges->port.reset();
-  ranges->path.reset();
-  ranges->query.reset();
-  ranges->fragment.reset();
+  ClearComponents(ranges);
 
   int32_t begin = 0;
   int32_t end = length;

@@ -3,25 +3,12 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "url/testing/ranges_text.h"
 
 namespace url {
 namespace {
 
-// "name=text" for each present component, in order, separated by spaces.
-std::string Describe(const std::string& text, const UrlRanges& r) {
-  static const char* const kNames[] = {"scheme", "user", "pass", "host",
-                                       "port",   "path", "query", "frag"};
-  std::string out;
-  for (int i = 0; i < UrlRanges::kComponentCount; ++i) {
-    const ComponentRange& c = r.component(i);
-    if (!c.present()) continue;
-    if (!out.empty()) out += ' ';
-    out += kNames[i];
-    out += '=';
-    out += text.substr(static_cast<size_t>(c.begin), static_cast<size_t>(c.length));
-  }
-  return out;
-}
+using testing_support::RangesText;
 
 int32_t Len(const std::string& s) { return static_cast<int32_t>(s.size()); }
 
@@ -57,7 +44,7 @@ TEST(SplitStandardUrlTest, Components) {
     const std::string text = c.input;
     UrlRanges r;
     SplitStandardUrl(text.data(), Len(text), &r);
-    EXPECT_EQ(Describe(text, r), c.expected) << c.input;
+    EXPECT_EQ(RangesText(text, r), c.expected) << c.input;
   }
 }
 
@@ -131,7 +118,7 @@ TEST(SplitFileUrlTest, Components) {
     const std::string text = c.input;
     UrlRanges r;
     SplitFileUrl(text.data(), Len(text), &r);
-    EXPECT_EQ(Describe(text, r), c.expected) << c.input;
+    EXPECT_EQ(RangesText(text, r), c.expected) << c.input;
   }
 }
 
@@ -139,9 +126,9 @@ TEST(SplitFileSystemUrlTest, InnerAndOuterRanges) {
   const std::string text = "filesystem:http://h/temporary/dir/f?q#r";
   UrlRanges r;
   SplitFileSystemUrl(text.data(), Len(text), &r);
-  EXPECT_EQ(Describe(text, r), "scheme=filesystem path=/dir/f query=q frag=r");
+  EXPECT_EQ(RangesText(text, r), "scheme=filesystem path=/dir/f query=q frag=r");
   ASSERT_NE(r.inner_ranges(), nullptr);
-  EXPECT_EQ(Describe(text, *r.inner_ranges()),
+  EXPECT_EQ(RangesText(text, *r.inner_ranges()),
             "scheme=http host=h path=/temporary");
 }
 
@@ -167,12 +154,12 @@ TEST(SplitFileSystemUrlTest, Cases) {
     const std::string text = c.input;
     UrlRanges r;
     SplitFileSystemUrl(text.data(), Len(text), &r);
-    EXPECT_EQ(Describe(text, r), c.outer) << c.input;
+    EXPECT_EQ(RangesText(text, r), c.outer) << c.input;
     if (c.inner == nullptr) {
       EXPECT_EQ(r.inner_ranges(), nullptr) << c.input;
     } else {
       ASSERT_NE(r.inner_ranges(), nullptr) << c.input;
-      EXPECT_EQ(Describe(text, *r.inner_ranges()), c.inner) << c.input;
+      EXPECT_EQ(RangesText(text, *r.inner_ranges()), c.inner) << c.input;
     }
   }
 }
@@ -189,7 +176,7 @@ TEST(SplitMailtoUrlTest, Components) {
     const std::string text = c.input;
     UrlRanges r;
     SplitMailtoUrl(text.data(), Len(text), &r);
-    EXPECT_EQ(Describe(text, r), c.expected) << c.input;
+    EXPECT_EQ(RangesText(text, r), c.expected) << c.input;
   }
 }
 
@@ -210,7 +197,7 @@ TEST(SplitOpaqueUrlTest, Components) {
     const std::string text = c.input;
     UrlRanges r;
     SplitOpaqueUrl(text.data(), Len(text), c.trim_end, &r);
-    EXPECT_EQ(Describe(text, r), c.expected) << c.input;
+    EXPECT_EQ(RangesText(text, r), c.expected) << c.input;
   }
 }
 

@@ -116,6 +116,8 @@ struct ServerOptions {
   CertKind cert = CertKind::kValid;
   // Keep requests for Requests(); a long benchmark turns this off.
   bool record_requests = true;
+  // The loopback port to listen on; 0 takes a free one.
+  int port = 0;
 };
 
 class HttpServer {

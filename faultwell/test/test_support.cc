@@ -3,6 +3,7 @@
 #include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -67,6 +68,26 @@ std::string ReadBytes(const std::string& path) {
 bool PathExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+bool WaitForLockWaiter(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  // Lines of /proc/locks name the file as "major:minor:inode"; a blocked
+  // request is shown with "->".
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  for (int attempt = 0; attempt < 30000; ++attempt) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+      if (line.find("->") != std::string::npos &&
+          line.find(inode) != std::string::npos) {
+        return true;
+      }
+    }
+    usleep(1000);
+  }
+  return false;
 }
 
 LogCapture::LogCapture() : saved_destination_(logging::GetLogDestination()) {

@@ -36,6 +36,11 @@ void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
 bool PathExists(const std::string& path);
 
+// Waits until some process or thread is blocked waiting for a whole-file
+// lock on `path` (as the kernel's lock table shows it); false when none
+// shows up within 30 seconds.
+bool WaitForLockWaiter(const std::string& path);
+
 // Sets the kit's log destination to standard error and captures it until
 // Messages() is called.
 class LogCapture {

@@ -255,7 +255,7 @@ Handle Insert(std::shared_ptr<Object> object) {
 std::shared_ptr<Object> Lookup(Handle handle) {
   if (handle == nullptr) return nullptr;
   HandleTable& t = Table();
-  absl::MutexLock lock(&t.mu);
+  absl::ReaderMutexLock lock(&t.mu);
   auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
   if (it == t.objects.end()) return nullptr;
   return it->second;

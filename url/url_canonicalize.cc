@@ -268,10 +268,9 @@ bool ReplaceUrlComponents(const char* base, int32_t base_length,
   int64_t total = base_length;
   for (int i = 0; i < UrlRanges::kComponentCount; ++i) {
     const ComponentRange& r = replacements.ranges.component(i);
-    if (replacements.sources.component(i) != nullptr && r.length > 0) {
-      if (r.begin < 0) return false;
-      total += r.length;
-    }
+    if (replacements.sources.component(i) == nullptr) continue;
+    if (r.length < -1 || (r.length > 0 && r.begin < 0)) return false;
+    if (r.length > 0) total += r.length;
   }
   if (total > kMaxUrlLength) return false;
 

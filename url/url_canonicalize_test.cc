@@ -279,6 +279,20 @@ TEST(ReplaceUrlComponentsTest, LongSchemeReplacementLeavesTheStackBuffers) {
   EXPECT_EQ(text, "https://a/" + std::string(300, 'p'));
 }
 
+TEST(ReplaceUrlComponentsTest, MalformedReplacementRangesAreRefused) {
+  const Result base = Canon("http://a/p");
+  const char text[] = "xyz";
+  for (ComponentRange bad : {ComponentRange(0, -2), ComponentRange(-1, 2)}) {
+    ComponentReplacements repl;
+    repl.SetQuery(text, bad);
+    RawCanonOutput<64> out;
+    UrlRanges ranges;
+    EXPECT_FALSE(ReplaceUrlComponents(base.text.data(), Len(base.text),
+                                      base.ranges, repl, &out, &ranges));
+    EXPECT_EQ(out.length(), 0);
+  }
+}
+
 TEST(ReplaceUrlComponentsTest, ReplacementBeyondTheLimitIsRefused) {
   const Result base = Canon("http://a/p");
   // The range is refused by its length; the text behind it is never read.

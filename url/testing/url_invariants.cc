@@ -101,6 +101,19 @@ std::string UrlInvariantViolation(absl::string_view input) {
     url.SetPort(81);
     broken = Check(url.canon().text(), url.canon().ranges());
   }
+  if (broken.empty()) {
+    // The input as the new host of a valid URL.
+    tessel::net::Url url("https://a:444/p?q#f");
+    url.SetHost(std::string(input));
+    broken = Check(url.canon().text(), url.canon().ranges());
+    if (broken.empty() && url.IsValid()) {
+      const Canonical again = Canon(url.GetText());
+      if (!again.valid || again.text != url.GetText()) {
+        broken = absl::StrCat("with it as host, \"", absl::CEscape(url.GetText()),
+                              "\" reads again as \"", absl::CEscape(again.text), "\"");
+      }
+    }
+  }
   if (broken.empty()) return "";
   return absl::StrCat("\"", absl::CEscape(input), "\": ", broken);
 }

@@ -11,7 +11,9 @@
 //     first segment then reads as a host; a filesystem URL whose inner path
 //     was longer than one byte only before its dot segments went;
 //   - the Url value over the input takes a new host and port without
-//     breaking the first two rules.
+//     breaking the first two rules;
+//   - the input as the new host of a valid URL keeps the first two rules,
+//     and a valid result canonicalises to itself.
 #ifndef URL_TESTING_URL_INVARIANTS_H_
 #define URL_TESTING_URL_INVARIANTS_H_
 

@@ -1,7 +1,6 @@
 #include "faultwell/client/crash_report_database.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -543,11 +542,8 @@ TEST_F(DatabaseTest, AnUploadAttemptIsTimedInTheSettings) {
 
 TEST_F(DatabaseTest, AnotherProcessSeesAndChangesTheSameReports) {
   const UUID parent_report = Commit("from the parent");
-  int to_parent[2];
-  ASSERT_EQ(pipe(to_parent), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  UUID child_report;
+  test::ForkedChild child([&](test::ForkedChild& self) {
     // The child opens the same directory as the handler would.
     auto database = CrashReportDatabase::OpenExisting(dir_.path());
     std::vector<CrashReportDatabase::Report> pending;
@@ -565,15 +561,14 @@ TEST_F(DatabaseTest, AnotherProcessSeesAndChangesTheSameReports) {
     ok = ok && report->Writer()->Write("child", 5) &&
          database->CommitReport(std::move(report), &uuid) ==
              CrashReportDatabase::Ok;
-    (void)!write(to_parent[1], &uuid, sizeof(uuid));
-    _exit(ok ? 0 : 1);
-  }
-  UUID child_report;
-  ASSERT_EQ(read(to_parent[0], &child_report, sizeof(child_report)),
-            static_cast<ssize_t>(sizeof(child_report)));
-  int status;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+    // The new report's id travels as its text, one character per message.
+    for (char c : uuid.ToText()) self.Ready(c);
+    return ok ? 0 : 1;
+  });
+  std::u16string text;
+  for (int i = 0; i < 36; ++i) text.push_back(child.WaitUntilReady());
+  ASSERT_EQ(child.Wait(), 0);
+  ASSERT_TRUE(child_report.Parse(text));
   EXPECT_EQ(Listed(parent_report), 'c');
   EXPECT_EQ(Find(parent_report).server_id, "srv");
   EXPECT_EQ(Listed(child_report), 'p');

@@ -66,6 +66,20 @@ CrashReportDatabase::Report AsReport(const ReportEntry& entry) {
   return static_cast<const CrashReportDatabase::Report&>(entry);
 }
 
+// The record of a pending report whose file is there.
+OperationStatus FindPending(Metadata* metadata, const UUID& uuid,
+                            ReportEntry** entry) {
+  *entry = metadata->Find(uuid);
+  if (*entry == nullptr) return CrashReportDatabase::NoSuchReport;
+  if ((*entry)->state == ReportState::kUploading) {
+    return CrashReportDatabase::ReportBusy;
+  }
+  if ((*entry)->state != ReportState::kPending) {
+    return CrashReportDatabase::NoSuchReport;
+  }
+  return VerifyReportFile(**entry);
+}
+
 }  // namespace
 
 // CrashReportDatabase
@@ -251,11 +265,8 @@ OperationStatus CrashReportDatabaseWin::CheckOutReportForUpload(
 
   std::unique_ptr<Metadata> metadata = AcquireMetadata();
   if (!metadata) return MetadataFailure;
-  ReportEntry* entry = metadata->Find(uuid);
-  if (entry == nullptr) return NoSuchReport;
-  if (entry->state == ReportState::kUploading) return ReportBusy;
-  if (entry->state != ReportState::kPending) return NoSuchReport;
-  const OperationStatus status = VerifyReportFile(*entry);
+  ReportEntry* entry;
+  const OperationStatus status = FindPending(metadata.get(), uuid, &entry);
   if (status != Ok) return status;
 
   entry->state = ReportState::kUploading;
@@ -315,11 +326,8 @@ OperationStatus CrashReportDatabaseWin::MarkReportSkipped(const UUID& uuid,
                                                           int reason) {
   std::unique_ptr<Metadata> metadata = AcquireMetadata();
   if (!metadata) return MetadataFailure;
-  ReportEntry* entry = metadata->Find(uuid);
-  if (entry == nullptr) return NoSuchReport;
-  if (entry->state == ReportState::kUploading) return ReportBusy;
-  if (entry->state != ReportState::kPending) return NoSuchReport;
-  const OperationStatus status = VerifyReportFile(*entry);
+  ReportEntry* entry;
+  const OperationStatus status = FindPending(metadata.get(), uuid, &entry);
   if (status != Ok) return status;
   entry->state = ReportState::kCompleted;
   entry->upload_requested = false;

@@ -2,7 +2,6 @@
 
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -270,26 +269,18 @@ TEST_F(MetadataTest, TotalSizeCountsTheReportAndItsAttachments) {
 }
 
 TEST_F(MetadataTest, TheLockHoldsOtherProcessesUntilRelease) {
-  int to_parent[2], to_child[2];
-  ASSERT_EQ(pipe(to_parent), 0);
-  ASSERT_EQ(pipe(to_child), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  test::ForkedChild child([&](test::ForkedChild& self) {
     auto metadata = Acquire();
-    char state = metadata ? 'L' : 'E';
     if (metadata) {
       metadata->entries().push_back(Entry("child.dmp", "from the child"));
       metadata->SetDirty();
     }
-    (void)!write(to_parent[1], &state, 1);
-    (void)!read(to_child[0], &state, 1);
+    self.Ready(metadata ? 'L' : 'E');
+    self.WaitUntilReleased();
     metadata.reset();  // written back, then unlocked
-    _exit(0);
-  }
-  char state;
-  ASSERT_EQ(read(to_parent[0], &state, 1), 1);
-  ASSERT_EQ(state, 'L');
+    return 0;
+  });
+  ASSERT_EQ(child.WaitUntilReady(), 'L');
   std::vector<std::string> seen;
   std::thread reader([&] {
     auto metadata = Acquire();
@@ -298,12 +289,10 @@ TEST_F(MetadataTest, TheLockHoldsOtherProcessesUntilRelease) {
     }
   });
   ASSERT_TRUE(test::WaitForLockWaiter(File()));
-  ASSERT_EQ(write(to_child[1], "g", 1), 1);
+  child.Release();
   reader.join();
   EXPECT_EQ(seen, std::vector<std::string>{"from the child"});
-  int status;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(child.Wait(), 0);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -216,23 +215,15 @@ TEST_F(SettingsTest, RecoverWithoutAHandleOpensItsOwn) {
 
 TEST_F(SettingsTest, ASharedLockLetsLoadThroughAndHoldsAnUpdate) {
   WriteBytes(File(), ValidFile(0));
-  int to_parent[2], to_child[2];
-  ASSERT_EQ(pipe(to_parent), 0);
-  ASSERT_EQ(pipe(to_child), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  test::ForkedChild child([&](test::ForkedChild& self) {
     const platform::NativeFile file = platform::CreateFile(
         File(), platform::kGenericRead, platform::kOpenExisting, 0);
     const bool locked = platform::LockFile(file, false, false);
-    char state = locked ? 'L' : 'E';
-    (void)!write(to_parent[1], &state, 1);
-    (void)!read(to_child[0], &state, 1);
-    _exit(locked ? 0 : 1);
-  }
-  char state;
-  ASSERT_EQ(read(to_parent[0], &state, 1), 1);
-  ASSERT_EQ(state, 'L');
+    self.Ready(locked ? 'L' : 'E');
+    self.WaitUntilReleased();
+    return locked ? 0 : 1;
+  });
+  ASSERT_EQ(child.WaitUntilReady(), 'L');
 
   Settings settings(Path());
   SettingsData data;
@@ -242,13 +233,11 @@ TEST_F(SettingsTest, ASharedLockLetsLoadThroughAndHoldsAnUpdate) {
   std::thread update([&] { updated = settings.SetUploadsEnabled(true); });
   ASSERT_TRUE(test::WaitForLockWaiter(File()));
   EXPECT_EQ(ReadBytes(File()), ValidFile(0));  // still waiting
-  ASSERT_EQ(write(to_child[1], "g", 1), 1);
+  child.Release();
   update.join();
   EXPECT_TRUE(updated);
   EXPECT_EQ(ReadBytes(File()), ValidFile(1));
-  int status;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(child.Wait(), 0);
 }
 
 TEST(SettingsDeathTest, AnOpenFunctionOutsideTheThreeIsAProgrammingError) {

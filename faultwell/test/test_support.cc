@@ -3,6 +3,7 @@
 #include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -68,6 +69,50 @@ std::string ReadBytes(const std::string& path) {
 bool PathExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+ForkedChild::ForkedChild(std::function<int(ForkedChild& child)> body) {
+  if (pipe(to_parent_) != 0 || pipe(to_child_) != 0) {
+    ADD_FAILURE() << "pipe";
+    return;
+  }
+  pid_ = fork();
+  if (pid_ < 0) ADD_FAILURE() << "fork";
+  if (pid_ == 0) _exit(body(*this));
+}
+
+ForkedChild::~ForkedChild() {
+  Wait();
+  for (int fd : {to_parent_[0], to_parent_[1], to_child_[0], to_child_[1]}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+void ForkedChild::Ready(char state) {
+  (void)!write(to_parent_[1], &state, 1);
+}
+
+void ForkedChild::WaitUntilReleased() {
+  char go;
+  (void)!read(to_child_[0], &go, 1);
+}
+
+char ForkedChild::WaitUntilReady() {
+  char state = '\0';
+  if (read(to_parent_[0], &state, 1) != 1) ADD_FAILURE() << "child gone";
+  return state;
+}
+
+void ForkedChild::Release() { (void)!write(to_child_[1], "g", 1); }
+
+int ForkedChild::Wait() {
+  if (pid_ <= 0) return -1;
+  Release();  // a child still waiting must not keep the test waiting
+  int status = 0;
+  const pid_t pid = pid_;
+  pid_ = -1;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 bool WaitForLockWaiter(const std::string& path) {

@@ -4,6 +4,7 @@
 #ifndef FAULTWELL_TEST_TEST_SUPPORT_H_
 #define FAULTWELL_TEST_TEST_SUPPORT_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,30 @@ void WriteBytes(const std::string& path, const std::string& bytes);
 // The whole file; empty when it cannot be read.
 std::string ReadBytes(const std::string& path);
 bool PathExists(const std::string& path);
+
+// A child process started with fork that runs `body` and exits with its
+// result. The child says it is ready with Ready(state); the parent reads that
+// state with WaitUntilReady(), lets the child go on with Release(), and
+// reaps it with Wait(), which gives the child's exit code.
+class ForkedChild {
+ public:
+  explicit ForkedChild(std::function<int(ForkedChild& child)> body);
+  ~ForkedChild();
+
+  // In the child.
+  void Ready(char state);
+  void WaitUntilReleased();
+
+  // In the parent.
+  char WaitUntilReady();
+  void Release();
+  int Wait();
+
+ private:
+  int to_parent_[2] = {-1, -1};
+  int to_child_[2] = {-1, -1};
+  int pid_ = -1;
+};
 
 // Waits until some process or thread is blocked waiting for a whole-file
 // lock on `path` (as the kernel's lock table shows it); false when none

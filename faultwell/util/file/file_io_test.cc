@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -261,42 +260,32 @@ TEST_F(FileIOTest, LocksBelongToTheHandle) {
 
 TEST_F(FileIOTest, ABlockingLockWaitsForAnotherProcess) {
   WriteBytes(Utf8("l"), "");
-  int to_parent[2], to_child[2];
-  ASSERT_EQ(pipe(to_parent), 0);
-  ASSERT_EQ(pipe(to_child), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  test::ForkedChild child([&](test::ForkedChild& self) {
     const FileHandle file = LoggingOpenFileForReadAndWrite(
         Path("l"), FileWriteMode::kOpenExisting, FilePermissions::kOwnerOnly);
     const bool locked =
         LoggingLockFile(file, FileLocking::kExclusive,
                         FileLockingBlocking::kBlocking) ==
         FileLockingResult::kSuccess;
-    char go = locked ? 'L' : 'E';
-    (void)!write(to_parent[1], &go, 1);
-    (void)!read(to_child[0], &go, 1);
+    self.Ready(locked ? 'L' : 'E');
+    self.WaitUntilReleased();
     // Written under the lock: the parent must see it once its lock is in.
     (void)!write(file, "child", 5);
-    _exit(locked ? 0 : 1);
-  }
-  char state;
-  ASSERT_EQ(read(to_parent[0], &state, 1), 1);
-  ASSERT_EQ(state, 'L');
+    return locked ? 0 : 1;
+  });
+  ASSERT_EQ(child.WaitUntilReady(), 'L');
   const FileHandle file = LoggingOpenFileForReadAndWrite(
       Path("l"), FileWriteMode::kOpenExisting, FilePermissions::kOwnerOnly);
   EXPECT_EQ(LoggingLockFile(file, FileLocking::kShared,
                             FileLockingBlocking::kNonBlocking),
             FileLockingResult::kWouldBlock);
-  ASSERT_EQ(write(to_child[1], "g", 1), 1);
+  child.Release();
   EXPECT_EQ(LoggingLockFile(file, FileLocking::kShared,
                             FileLockingBlocking::kBlocking),
             FileLockingResult::kSuccess);
   char buffer[8];
   EXPECT_EQ(ReadFileUpTo(file, buffer, sizeof(buffer)), 5);
-  int status;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(child.Wait(), 0);
   CheckedCloseFile(file);
 }
 

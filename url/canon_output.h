@@ -21,7 +21,8 @@
 // never doubled: the growth is refused, the unit or run is dropped, and the
 // buffer remembers it (overflowed()). Writers keep going after a refusal;
 // whoever finishes a text checks overflowed() and treats the text as
-// unusable, so a text cut short is never reported as a good one.
+// unusable, so a text cut short is never reported as a good one. A Resize
+// that finds no memory counts as a refused growth.
 //
 // Invariants: 0 <= length() <= capacity(); the first length() units of
 // data() are the text. Resize(n) below the length cuts the length to n.
@@ -30,6 +31,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
 namespace url {
@@ -137,7 +140,11 @@ class RawCanonOutputT : public CanonOutputT<T> {
       this->overflowed_ = true;
       return;
     }
-    Unit* next = new Unit[n > 0 ? n : 1];
+    Unit* next = new (std::nothrow) Unit[n > 0 ? n : 1];
+    if (next == nullptr) {  // no memory: as a refused growth
+      this->overflowed_ = true;
+      return;
+    }
     const int32_t keep = this->length_ < n ? this->length_ : n;
     if (keep > 0) {
       std::memcpy(next, this->buffer_, sizeof(Unit) * static_cast<size_t>(keep));
@@ -173,7 +180,12 @@ class StdStringCanonOutput : public CanonOutputT<char> {
       overflowed_ = true;
       return;
     }
-    str_->resize(static_cast<size_t>(n));
+    try {
+      str_->resize(static_cast<size_t>(n));
+    } catch (const std::exception&) {  // no memory: as a refused growth
+      overflowed_ = true;
+      return;
+    }
     buffer_ = &(*str_)[0];
     capacity_ = n;
     if (length_ > n) length_ = n;

@@ -29,6 +29,17 @@ namespace metricsrecorder {
 
 template <typename T>
 class ChunkedVector {
+ private:
+  // Raw storage for `capacity` elements, of which the first `used` exist.
+  struct Chunk {
+    struct Free {
+      void operator()(T* p) const { ::operator delete(p); }
+    };
+    std::unique_ptr<T, Free> data;
+    size_t used = 0;
+    size_t capacity = 0;
+  };
+
  public:
   static constexpr size_t kFirstChunk = 16;
   static constexpr size_t kMaxChunk = 4096;
@@ -93,14 +104,14 @@ class ChunkedVector {
 
    private:
     friend class ChunkedVector;
-    const_iterator(const std::vector<typename ChunkedVector::Chunk>* chunks,
+    const_iterator(const std::vector<Chunk>* chunks,
                    size_t chunk)
         : chunks_(chunks), chunk_(chunk) {}
     const T& Element() const {
       return *std::launder((*chunks_)[chunk_].data.get() + index_);
     }
 
-    const std::vector<typename ChunkedVector::Chunk>* chunks_ = nullptr;
+    const std::vector<Chunk>* chunks_ = nullptr;
     size_t chunk_ = 0;
     size_t index_ = 0;
   };
@@ -111,16 +122,6 @@ class ChunkedVector {
   const_iterator end() const { return const_iterator(&chunks_, chunks_.size()); }
 
  private:
-  // Raw storage for `capacity` elements, of which the first `used` exist.
-  struct Chunk {
-    struct Free {
-      void operator()(T* p) const { ::operator delete(p); }
-    };
-    std::unique_ptr<T, Free> data;
-    size_t used = 0;
-    size_t capacity = 0;
-  };
-
   void AddChunk() {
     const size_t capacity =
         chunks_.empty() ? kFirstChunk

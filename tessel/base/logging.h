@@ -164,31 +164,58 @@ namespace tessel {
 namespace base {
 namespace logging_internal {
 
-// The call site's path from the repository root: the build names sources
-// "./tessel/..." (a prefix map of the source directory), and a compiler
-// cache may hand them over as "../../../tessel/..."; either way the text from
-// the last "./tessel/" on is the repository path.
-constexpr const char* RepositoryPath(const char* file) {
-  const char* found = file;
-  for (const char* p = file; *p != '\0'; ++p) {
-    const char* q = p;
-    const char* want = "./tessel/";
-    while (*want != '\0' && *q == *want) {
-      ++q;
-      ++want;
-    }
-    if (*want == '\0') found = p;
+// The call site's path from the repository root, made at compile time from
+// whatever path the build hands the compiler (absolute, or relative to the
+// build directory when a compiler cache rewrites it): "." and the text from
+// the last "/tessel/" on, "./" before a path that starts with "tessel/"; any
+// other path is kept as it is.
+template <size_t N>
+struct RepositoryPathText {
+  char text[N + 2] = {};  // room for a "./" in front of the whole path
+};
+
+template <size_t N>
+constexpr RepositoryPathText<N> MakeRepositoryPath(const char (&file)[N]) {
+  constexpr char kFolder[] = "/tessel/";
+  constexpr size_t kFolderLength = sizeof(kFolder) - 1;
+  size_t from = N;  // no folder found
+  for (size_t i = 0; i + kFolderLength < N; ++i) {
+    size_t k = 0;
+    while (k < kFolderLength && file[i + k] == kFolder[k]) ++k;
+    if (k == kFolderLength) from = i;
   }
-  return found;
+  RepositoryPathText<N> path;
+  size_t out = 0;
+  if (from != N) {
+    path.text[out++] = '.';
+  } else {
+    from = 0;
+    // Already relative to the root: "tessel/..." becomes "./tessel/...".
+    size_t k = 0;
+    while (k + 1 < kFolderLength && k + 1 < N && file[k] == kFolder[k + 1]) ++k;
+    if (k + 1 == kFolderLength) {
+      path.text[out++] = '.';
+      path.text[out++] = '/';
+    }
+  }
+  for (size_t i = from; i < N && file[i] != '\0'; ++i) path.text[out++] = file[i];
+  return path;
 }
 
 }  // namespace logging_internal
 }  // namespace base
 }  // namespace tessel
 
-#define TESSEL_LOG(severity)                                                              \
-  ::tessel::base::TesselLogMessage(::tessel::base::logging_internal::RepositoryPath(__FILE__), \
-                                   __LINE__, ::tessel::base::TESSEL_##severity)            \
+#define TESSEL_INTERNAL_FILE                                                          \
+  ([]() -> const char* {                                                              \
+    static constexpr auto kPath = ::tessel::base::logging_internal::MakeRepositoryPath( \
+        __FILE__);                                                                    \
+    return kPath.text;                                                                \
+  }())
+
+#define TESSEL_LOG(severity)                                                  \
+  ::tessel::base::TesselLogMessage(TESSEL_INTERNAL_FILE, __LINE__,           \
+                                   ::tessel::base::TESSEL_##severity)        \
       .stream()
 
 #define TESSEL_INTERNAL_QUOTE(text) #text

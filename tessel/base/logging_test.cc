@@ -61,6 +61,26 @@ TEST(TesselLogMessageTest, MacroNamesTheRepositoryPath) {
             "[./tessel/base/logging_test.cc:" + std::to_string(line) + "] value 42");
 }
 
+// Made while compiling, where a write past the text would not compile.
+constexpr auto kLongestRewrite = logging_internal::MakeRepositoryPath("tessel/x.cc");
+static_assert(kLongestRewrite.text[0] == '.' && kLongestRewrite.text[12] == 'c' &&
+                  kLongestRewrite.text[13] == '\0',
+              "\"tessel/x.cc\" becomes \"./tessel/x.cc\"");
+
+TEST(TesselLogMessageTest, CallSitePathsFromTheRepositoryRoot) {
+  using logging_internal::MakeRepositoryPath;
+  EXPECT_STREQ(MakeRepositoryPath("/home/build/src/tessel/net/a.cc").text, "./tessel/net/a.cc");
+  EXPECT_STREQ(MakeRepositoryPath("../../../tessel/net/a.cc").text, "./tessel/net/a.cc");
+  EXPECT_STREQ(MakeRepositoryPath("./tessel/base/b.cc").text, "./tessel/base/b.cc");
+  EXPECT_STREQ(MakeRepositoryPath("tessel/base/b.cc").text, "./tessel/base/b.cc");
+  // A checkout inside a folder of the same name: the last one counts.
+  EXPECT_STREQ(MakeRepositoryPath("/x/tessel/repo/tessel/c.h").text, "./tessel/c.h");
+  EXPECT_STREQ(MakeRepositoryPath("/src/other/d.cc").text, "/src/other/d.cc");
+  EXPECT_STREQ(MakeRepositoryPath("/src/tessel-base/e.cc").text, "/src/tessel-base/e.cc");
+  EXPECT_STREQ(MakeRepositoryPath("tessel").text, "tessel");
+  EXPECT_STREQ(MakeRepositoryPath("").text, "");
+}
+
 TEST(TesselLogMessageTest, InstalledWriterTakesOverAndGivesBack) {
   {
     CapturingWriter outer;

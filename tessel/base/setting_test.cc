@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -201,6 +202,29 @@ TEST(TesselSettingTest, RegisteringAgainKeepsOneRegistration) {
   SettingManager::UnregisterSetting(&setting);
   EXPECT_EQ(Manager()->FindSetting("/t/again/x"), nullptr);
   EXPECT_EQ(setting.listeners().count("SettingManager"), 0u);
+}
+
+// Owners on several threads make and drop their settings at once, some
+// under one shared name: the registry ends empty and consistent.
+TEST(TesselSettingTest, SettingsComeAndGoOnSeveralThreads) {
+  constexpr int kThreads = 4;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) {
+        Setting<bool> own("/t/threads/" + std::to_string(t) + "/x", "", false);
+        Setting<double> shared("/t/threads/shared", "", 0.5);
+        EXPECT_EQ(Manager()->FindSetting(own.name()), &own);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(Manager()->FindSetting("/t/threads/shared"), nullptr);
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(Manager()->FindSetting("/t/threads/" + std::to_string(t) + "/x"), nullptr);
+  }
+  EXPECT_THAT(Manager()->GetGroupMembers("t/threads"), IsEmpty());
+  EXPECT_THAT(Manager()->GetGroupMembers("t"), IsEmpty());
 }
 
 }  // namespace

@@ -334,6 +334,9 @@ TEST_F(DatabaseTest, UnknownReportsAreAnsweredNoSuchReport) {
             CrashReportDatabase::NoSuchReport);
   EXPECT_EQ(database_->NoteUploadAttempt(nullptr, true, ""),
             CrashReportDatabase::NoSuchReport);
+  UUID uuid;
+  EXPECT_EQ(database_->CommitReport(nullptr, &uuid),
+            CrashReportDatabase::NoSuchReport);
 }
 
 TEST_F(DatabaseTest, AnUploadReportReadsTheReportAndItsAttachments) {
@@ -540,39 +543,98 @@ TEST_F(DatabaseTest, AnUploadAttemptIsTimedInTheSettings) {
   EXPECT_GT(data.last_upload_attempt_time, 0);
 }
 
-TEST_F(DatabaseTest, AnotherProcessSeesAndChangesTheSameReports) {
-  const UUID parent_report = Commit("from the parent");
-  UUID child_report;
+TEST_F(DatabaseTest, AnotherProcessWorksOnTheSameDatabase) {
+  const UUID upload = Commit("to upload", true);
+  const UUID skip = Commit("to skip");
+  const UUID remove = Commit("to delete", true);
+  UUID orphan;
+  orphan.Generate();
+  WriteBytes(ReportFile(orphan), "no record");
+  ASSERT_TRUE(database_->AccessSettings()->SetUploadsEnabled(false));
+  UUID client_id;
+  ASSERT_TRUE(database_->AccessSettings()->ReadClientId(&client_id));
+
+  // The child works through the same directory as the handler process
+  // would, and says how far it got.
   test::ForkedChild child([&](test::ForkedChild& self) {
-    // The child opens the same directory as the handler would.
     auto database = CrashReportDatabase::OpenExisting(dir_.path());
+    if (!database) return 1;
     std::vector<CrashReportDatabase::Report> pending;
-    bool ok = database != nullptr &&
-              database->ListPendingReports(&pending) == CrashReportDatabase::Ok &&
-              pending.size() == 1 && pending[0].uuid == parent_report;
-    Held upload;
-    ok = ok && database->CheckOutReportForUpload(parent_report, &upload,
-                                                 false) == CrashReportDatabase::Ok;
-    ok = ok && database->NoteUploadAttempt(upload.get(), true, "srv") ==
-                   CrashReportDatabase::Ok;
+    CrashReportDatabase::Report found;
+    Held held;
     std::unique_ptr<CrashReportDatabase::ReportInProgress> report;
-    ok = ok && database->BeginReport(&report) == CrashReportDatabase::Ok;
-    UUID uuid;
-    ok = ok && report->Writer()->Write("child", 5) &&
-         database->CommitReport(std::move(report), &uuid) ==
-             CrashReportDatabase::Ok;
-    // The new report's id travels as its text, one character per message.
-    for (char c : uuid.ToText()) self.Ready(c);
-    return ok ? 0 : 1;
+    UUID id, new_report;
+    const std::vector<std::function<bool()>> steps = {
+        [&] {
+          return database->ListPendingReports(&pending) ==
+                     CrashReportDatabase::Ok && pending.size() == 3;
+        },
+        [&] {
+          return database->FindReport(upload, &found) ==
+                     CrashReportDatabase::Ok && found.total_size == 9 + 12;
+        },
+        [&] {
+          return database->CheckOutReportForUpload(upload, &held, true) ==
+                     CrashReportDatabase::Ok;
+        },
+        [&] {
+          return database->NoteUploadAttempt(held.get(), true, "srv") ==
+                 CrashReportDatabase::Ok;
+        },
+        [&] {
+          return database->MarkReportSkipped(skip, 1) ==
+                 CrashReportDatabase::Ok;
+        },
+        [&] {
+          return database->MarkUploadRequested(skip) ==
+                 CrashReportDatabase::Ok;
+        },
+        [&] {
+          return database->DeleteReport(remove) == CrashReportDatabase::Ok;
+        },
+        [&] { return database->RemoveStaleFiles(0) == 1; },
+        [&] {
+          return database->AccessSettings()->ReadClientId(&id) &&
+                 id == client_id &&
+                 database->AccessSettings()->SetUploadsEnabled(true);
+        },
+        [&] {
+          return database->BeginReport(&report) == CrashReportDatabase::Ok &&
+                 report->Writer()->Write("child", 5) &&
+                 database->CommitReport(std::move(report), &new_report) ==
+                     CrashReportDatabase::Ok;
+        },
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+      if (!steps[i]()) return 10 + static_cast<int>(i);
+    }
+    // The new report's id travels as its text.
+    for (char c : new_report.ToText()) self.Ready(c);
+    return 0;
   });
   std::u16string text;
   for (int i = 0; i < 36; ++i) text.push_back(child.WaitUntilReady());
   ASSERT_EQ(child.Wait(), 0);
+  UUID child_report;
   ASSERT_TRUE(child_report.Parse(text));
-  EXPECT_EQ(Listed(parent_report), 'c');
-  EXPECT_EQ(Find(parent_report).server_id, "srv");
+
+  EXPECT_EQ(Listed(upload), 'c');
+  EXPECT_EQ(Find(upload).server_id, "srv");
+  EXPECT_TRUE(Find(upload).uploaded);
+  EXPECT_EQ(Listed(skip), 'p');
+  EXPECT_TRUE(Find(skip).upload_requested);
+  CrashReportDatabase::Report report;
+  EXPECT_EQ(database_->FindReport(remove, &report),
+            CrashReportDatabase::NoSuchReport);
+  EXPECT_FALSE(PathExists(ReportFile(remove)));
+  EXPECT_FALSE(PathExists(AttachmentsDir(remove)));
+  EXPECT_FALSE(PathExists(ReportFile(orphan)));
   EXPECT_EQ(Listed(child_report), 'p');
   EXPECT_EQ(ReadBytes(ReportFile(child_report)), "child");
+  SettingsData data;
+  ASSERT_TRUE(database_->AccessSettings()->Load(&data));
+  EXPECT_EQ(data.options, kSettingsUploadsEnabled);
+  EXPECT_EQ(data.last_upload_attempt_time, Find(upload).last_upload_attempt_time);
 }
 
 }  // namespace

@@ -198,6 +198,7 @@ OperationStatus CrashReportDatabaseWin::BeginReport(
 
 OperationStatus CrashReportDatabaseWin::CommitReport(
     std::unique_ptr<ReportInProgress> report, UUID* uuid) {
+  if (!report) return NoSuchReport;
   std::unique_ptr<Metadata> metadata = AcquireMetadata();
   if (!metadata) return MetadataFailure;  // `report` goes, with its files
 

@@ -389,6 +389,15 @@ TEST(KllStateCodecTest, EveryDecoderRefusalLeavesTheAggregatorUnchanged) {
   auto kll = [](AggregatorStateProto* s) {
     return s->MutableExtension(kll_quantiles_state);
   };
+  // 62 levels of k = 3, all empty but an overfull top level.
+  auto SixtyTwoLevelsOfKThree = [=](AggregatorStateProto* s, int64_t num_values) {
+    s->set_num_values(num_values);
+    kll(s)->set_k(3);
+    kll(s)->mutable_sampler()->Clear();
+    kll(s)->clear_compactors();
+    for (int i = 0; i < 61; ++i) kll(s)->add_compactors()->set_packed_values("");
+    kll(s)->add_compactors()->set_packed_values(std::string(20000, '\x01'));
+  };
   const struct {
     const char* name;
     std::function<void(AggregatorStateProto*)> edit;
@@ -558,14 +567,7 @@ TEST(KllStateCodecTest, EveryDecoderRefusalLeavesTheAggregatorUnchanged) {
        [=](AggregatorStateProto* s) {
          // 62 levels with an overfull top level of k = 3: compacting it
          // needs a 63rd.
-         s->set_num_values(int64_t{1} << 61);
-         kll(s)->set_k(3);
-         kll(s)->mutable_sampler()->Clear();
-         kll(s)->clear_compactors();
-         for (int i = 0; i < 61; ++i) {
-           kll(s)->add_compactors()->set_packed_values("");
-         }
-         kll(s)->add_compactors()->set_packed_values(std::string(20000, '\x01'));
+         SixtyTwoLevelsOfKThree(s, int64_t{1} << 61);
        },
        absl::StatusCode::kOutOfRange,
        "Exceeded capacity of the KLL aggregator: the resulting sketch would "
@@ -592,14 +594,7 @@ TEST(KllStateCodecTest, EveryDecoderRefusalLeavesTheAggregatorUnchanged) {
        "Found 3 items in the compactors but num_values was 2."},
       {"levels beyond the count",
        [=](AggregatorStateProto* s) {
-         s->set_num_values(100000);
-         kll(s)->set_k(3);
-         kll(s)->mutable_sampler()->Clear();
-         kll(s)->clear_compactors();
-         for (int i = 0; i < 61; ++i) {
-           kll(s)->add_compactors()->set_packed_values("");
-         }
-         kll(s)->add_compactors()->set_packed_values(std::string(20000, '\x01'));
+         SixtyTwoLevelsOfKThree(s, 100000);
        },
        absl::StatusCode::kInvalidArgument,
        "Expected at most 19 compactor levels for num_values=100000 but found 62."},

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "absl/strings/str_cat.h"
-#include "sumora/aggregation/internal/status-macros.h"
+#include "util/status/status_macros.h"
 
 namespace sumora {
 namespace aggregation {
@@ -93,13 +93,15 @@ absl::StatusOr<int32_t> ComputeKFromOptions(int64_t inv_eps, int64_t inv_delta,
                                             int32_t k,
                                             bool k_from_inv_eps_only) {
   if (k != 0) {
-    SUMORA_RETURN_IF_ERROR(ValidateK(k));
+    RETURN_IF_ERROR(ValidateK(k));
     // A given k needs no inv_eps, but the sketch writes its inv_eps into its
     // state, and a state whose inv_eps is below 1 cannot be read back.
-    if (inv_eps < kMinInvEps) SUMORA_RETURN_IF_ERROR(ValidateInvEps(inv_eps));
+    if (inv_eps < kMinInvEps) {
+      RETURN_IF_ERROR(ValidateInvEps(inv_eps));
+    }
     return k;
   }
-  SUMORA_RETURN_IF_ERROR(ValidateInvEps(inv_eps));
+  RETURN_IF_ERROR(ValidateInvEps(inv_eps));
   if (k_from_inv_eps_only) {
     const double x =
         std::round(std::pow(static_cast<double>(inv_eps), 1.02406713) *
@@ -108,16 +110,16 @@ absl::StatusOr<int32_t> ComputeKFromOptions(int64_t inv_eps, int64_t inv_delta,
     // inv_eps; values out of int32's range cannot occur for a validated
     // inv_eps (the largest gives 792622660).
     const int32_t derived = static_cast<int32_t>(x);
-    SUMORA_RETURN_IF_ERROR(ValidateCompactorSizeForInvEps(derived, inv_eps));
+    RETURN_IF_ERROR(ValidateCompactorSizeForInvEps(derived, inv_eps));
     return derived;
   }
-  SUMORA_RETURN_IF_ERROR(ValidateInvDelta(inv_delta));
+  RETURN_IF_ERROR(ValidateInvDelta(inv_delta));
   const int32_t t = static_cast<int32_t>(
       std::lround(std::log2(static_cast<double>(inv_eps) *
                             std::sqrt(std::log2(static_cast<double>(inv_delta))))));
-  SUMORA_RETURN_IF_ERROR(CheckCoarseKOverflow(t, inv_eps, inv_delta));
+  RETURN_IF_ERROR(CheckCoarseKOverflow(t, inv_eps, inv_delta));
   const int64_t derived = int64_t{1} << t;
-  SUMORA_RETURN_IF_ERROR(
+  RETURN_IF_ERROR(
       ValidateCompactorSizeForInvEpsAndInvDelta(derived, inv_eps, inv_delta));
   return static_cast<int32_t>(derived);
 }

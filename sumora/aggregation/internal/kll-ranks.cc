@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "sumora/aggregation/internal/kll-state-codec.h"
-#include "sumora/aggregation/internal/status-macros.h"
+#include "util/status/status_macros.h"
 
 namespace sumora {
 namespace aggregation {
@@ -13,7 +13,7 @@ namespace internal {
 absl::StatusOr<KllRanks> KllRanks::FromState(
     const AggregatorStateProto& state) {
   DecodedKllState decoded;
-  SUMORA_RETURN_IF_ERROR(DecodeKllState(state, &decoded));
+  RETURN_IF_ERROR(DecodeKllState(state, &decoded));
   std::vector<std::pair<int64_t, int64_t>> items;
   for (size_t i = 0; i < decoded.levels.size(); ++i) {
     for (int64_t v : decoded.levels[i]) {

@@ -5,7 +5,7 @@
 
 #include "absl/random/distributions.h"
 #include "sumora/aggregation/internal/kll-sort.h"
-#include "sumora/aggregation/internal/status-macros.h"
+#include "util/status/status_macros.h"
 
 namespace sumora {
 namespace aggregation {
@@ -21,7 +21,7 @@ absl::StatusOr<KLLSketch> KLLSketch::Create(const KLLSketchOptions& options) {
   absl::StatusOr<int32_t> k =
       ComputeKFromOptions(options.inv_eps, options.inv_delta, options.k,
                           options.k_from_inv_eps_only);
-  if (!k.ok()) return absl::Status(SUMORA_BUILDER(k.status()));
+  if (!k.ok()) return absl::Status(::util::StatusBuilder(k.status()));
   return KLLSketch(options.inv_eps, *k, options.ops, options.random_source);
 }
 
@@ -185,11 +185,11 @@ absl::Status KLLSketch::AddWithWeight(int64_t item, int64_t weight) {
     base = sampler_->log_capacity_;
   }
   if (a > 0) {
-    SUMORA_RETURN_IF_ERROR(CheckMaxCompactors(std::max<int64_t>(
+    RETURN_IF_ERROR(CheckMaxCompactors(std::max<int64_t>(
         static_cast<int64_t>(levels_.size()), base + BitWidth(a))));
   }
   if (sampler_ != nullptr) {
-    SUMORA_RETURN_IF_ERROR(sampler_->AddWithWeight(item, remainder));
+    RETURN_IF_ERROR(sampler_->AddWithWeight(item, remainder));
   }
   if (a > 0) {
     const int width = BitWidth(static_cast<uint64_t>(a));
@@ -199,7 +199,7 @@ absl::Status KLLSketch::AddWithWeight(int64_t item, int64_t weight) {
       if ((a >> j) & 1) AppendItem(i, item);
     }
   }
-  SUMORA_RETURN_IF_ERROR(CompactAll());
+  RETURN_IF_ERROR(CompactAll());
   return absl::OkStatus();
 }
 
@@ -207,7 +207,7 @@ absl::Status KLLSketch::GrowSamplerTo(int32_t log_capacity) {
   const int32_t current = sampler_ != nullptr ? sampler_->log_capacity_ : 0;
   if (log_capacity <= current) return absl::OkStatus();
   // A sampler of log capacity L sits below at least L + 1 levels.
-  SUMORA_RETURN_IF_ERROR(CheckMaxCompactors(std::max<int64_t>(
+  RETURN_IF_ERROR(CheckMaxCompactors(std::max<int64_t>(
       static_cast<int64_t>(levels_.size()), int64_t{log_capacity} + 1)));
   while (sampler_ == nullptr || sampler_->log_capacity_ < log_capacity) {
     GrowSampler();
@@ -249,17 +249,17 @@ absl::Status KLLSketch::MergeSketches(const KLLSketch& other) {
   }
   const KLLSampler* other_sampler = other.sampler_.get();
   if (other_sampler != nullptr && other_sampler->sampled_weight_ != 0) {
-    SUMORA_RETURN_IF_ERROR(GrowSamplerTo(other_sampler->log_capacity_));
-    SUMORA_RETURN_IF_ERROR(sampler_->AddWithWeight(
+    RETURN_IF_ERROR(GrowSamplerTo(other_sampler->log_capacity_));
+    RETURN_IF_ERROR(sampler_->AddWithWeight(
         other_sampler->sampled_item_, other_sampler->sampled_weight_));
   }
   if (other.levels_.size() > 1) LowerPrecisionTo(other.inv_eps_, other.k_);
-  SUMORA_RETURN_IF_ERROR(AppendCompactors(other.levels_));
+  RETURN_IF_ERROR(AppendCompactors(other.levels_));
   return absl::OkStatus();
 }
 
 absl::Status KLLSketch::AppendCompactors(const std::vector<Level>& levels) {
-  SUMORA_RETURN_IF_ERROR(
+  RETURN_IF_ERROR(
       CheckMaxCompactors(static_cast<int64_t>(levels.size())));
   for (size_t i = 0; i < levels.size(); ++i) {
     while (levels_.size() <= i) AddLevel();
@@ -269,7 +269,7 @@ absl::Status KLLSketch::AppendCompactors(const std::vector<Level>& levels) {
     num_items_ += static_cast<int64_t>(from.size());
     item_bytes_ += static_cast<int64_t>(from.size() * sizeof(int64_t));
   }
-  SUMORA_RETURN_IF_ERROR(CompactAll());
+  RETURN_IF_ERROR(CompactAll());
   return absl::OkStatus();
 }
 
@@ -318,7 +318,9 @@ absl::Status KLLSampler::Add(int64_t item) {
   if (absl::Uniform<int64_t>(sketch_->random_, 0, sampled_weight_) == 0) {
     sampled_item_ = item;
   }
-  if (sampled_weight_ >= capacity_) SUMORA_RETURN_IF_ERROR(Flush());
+  if (sampled_weight_ >= capacity_) {
+    RETURN_IF_ERROR(Flush());
+  }
   return absl::OkStatus();
 }
 
@@ -339,14 +341,14 @@ absl::Status KLLSampler::AddWithWeight(int64_t item, int64_t weight) {
       sampled_item_ = item;
     }
     sampled_weight_ = capacity_;
-    SUMORA_RETURN_IF_ERROR(Flush());
+    RETURN_IF_ERROR(Flush());
     weight -= room;
   }
   return absl::OkStatus();
 }
 
 absl::Status KLLSampler::Flush() {
-  SUMORA_RETURN_IF_ERROR(
+  RETURN_IF_ERROR(
       sketch_->AddWithWeight(sampled_item_, sampled_weight_));
   sampled_weight_ = 0;
   return absl::OkStatus();

@@ -9,9 +9,9 @@
 #include "sumora/aggregation/internal/kll-k.h"
 #include "sumora/aggregation/internal/kll-sort.h"
 #include "sumora/aggregation/internal/run-length.h"
-#include "sumora/aggregation/internal/status-macros.h"
 #include "sumora/aggregation/public/kll-quantile.h"
 #include "util/coding/coder.h"
+#include "util/status/status_macros.h"
 
 namespace sumora {
 namespace aggregation {
@@ -228,7 +228,7 @@ absl::Status EncodeCompactor(int32_t encoding, std::vector<int64_t>* level,
         run_length = equal_pairs > n / 2;
       }
       if (run_length) {
-        SUMORA_RETURN_IF_ERROR(EncodeCompactorRunLength(
+        RETURN_IF_ERROR(EncodeCompactorRunLength(
             sorted, compactor->mutable_delta_run_length_encoded_values()));
       } else {
         WriteDiffEncoded(
@@ -258,7 +258,7 @@ absl::Status EncodeKllState(int64_t num_values, int64_t min, int64_t max,
   state->mutable_compactors()->Reserve(static_cast<int>(levels.size()));
   for (std::vector<int64_t>& level : levels) {
     SortLevel(level);
-    SUMORA_RETURN_IF_ERROR(
+    RETURN_IF_ERROR(
         EncodeCompactor(encoding, &level, state->add_compactors()));
   }
   if (const KLLSampler* sampler = sketch->sampler()) {
@@ -343,7 +343,7 @@ absl::Status DecodeKllState(const AggregatorStateProto& state,
         "found in proto: ",
         kll.inv_eps(), " but inv_eps needs to be >= ", 1, "."));
   }
-  SUMORA_RETURN_IF_ERROR(ValidateK(kll.k()));
+  RETURN_IF_ERROR(ValidateK(kll.k()));
   if (!kll.has_min()) {
     return absl::InvalidArgumentError("No min found in non-empty proto.");
   }
@@ -396,7 +396,7 @@ absl::Status DecodeKllState(const AggregatorStateProto& state,
         }
         break;
       case Compactor::kDeltaRunLengthEncodedValues:
-        SUMORA_RETURN_IF_ERROR(DecodeCompactorValues(
+        RETURN_IF_ERROR(DecodeCompactorValues(
             compactor.delta_run_length_encoded_values(), max_run_length,
             std::max<int64_t>(0, item_budget - total_items), &items));
         break;
@@ -439,9 +439,9 @@ absl::Status DecodeKllState(const AggregatorStateProto& state,
     return absl::InvalidArgumentError(
         "Sampler has no sampled item but sampled_weight is set.");
   }
-  SUMORA_RETURN_IF_ERROR(
+  RETURN_IF_ERROR(
       DecodeKllSampler(sampler.log_capacity(), sampler.sampled_weight()));
-  SUMORA_RETURN_IF_ERROR(CheckKllShape(num_values, total_items,
+  RETURN_IF_ERROR(CheckKllShape(num_values, total_items,
                                        kll.compactors_size(),
                                        sampler.log_capacity()));
 

@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "absl/strings/str_format.h"
-#include "sumora/aggregation/internal/status-macros.h"
 #include "util/coding/coder.h"
+#include "util/status/status_macros.h"
 
 namespace sumora {
 namespace aggregation {
@@ -56,7 +56,7 @@ absl::Status Walk(absl::string_view bytes, int32_t max_run_length,
     p = util::Varint::Parse64WithLimit(p, end, &unit);
     if (p == nullptr) {
       return absl::Status(
-          SUMORA_BUILDER(absl::InvalidArgumentError("invalid varint64")));
+          ::util::StatusBuilder(absl::InvalidArgumentError("invalid varint64")));
     }
     const uint64_t tag = unit & 3;
     const uint64_t payload = unit >> 2;
@@ -72,7 +72,7 @@ absl::Status Walk(absl::string_view bytes, int32_t max_run_length,
       case 1:
         if (payload > std::numeric_limits<uint32_t>::max()) {
           return absl::Status(
-              SUMORA_BUILDER(absl::InvalidArgumentError(absl::StrFormat(
+              ::util::StatusBuilder(absl::InvalidArgumentError(absl::StrFormat(
                   "value %d is out of bounds (position=%d)", payload,
                   position)))
               << " tag=" << tag);
@@ -163,7 +163,7 @@ absl::Status DecodeCompactorValues(absl::string_view bytes,
                                    std::vector<int64_t>* items) {
   if (bytes.empty()) return absl::OkStatus();
   int64_t count = 0;
-  SUMORA_RETURN_IF_ERROR(Walk(bytes, max_run_length, max_items, &count,
+  RETURN_IF_ERROR(Walk(bytes, max_run_length, max_items, &count,
                               /*items=*/nullptr));
   items->reserve(items->size() + static_cast<size_t>(count));
   return Walk(bytes, max_run_length, max_items, &count, items);

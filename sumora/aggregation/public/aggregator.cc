@@ -1,6 +1,6 @@
 #include "sumora/aggregation/public/aggregator.h"
 
-#include "sumora/aggregation/internal/status-macros.h"
+#include "util/status/status_macros.h"
 
 namespace sumora {
 namespace aggregation {
@@ -13,7 +13,7 @@ const EmptyResult& SharedEmptyResult() {
 namespace internal {
 
 absl::Status MergeFromAggregatorReturnedFalse() {
-  return absl::Status(SUMORA_BUILDER(absl::InternalError(
+  return absl::Status(::util::StatusBuilder(absl::InternalError(
       "MergeFromAggregator returned false; see ERROR log")));
 }
 

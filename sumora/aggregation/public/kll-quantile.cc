@@ -8,9 +8,9 @@
 #include "absl/strings/string_view.h"
 #include "base/logging/log.h"
 #include "sumora/aggregation/internal/kll-state-codec.h"
-#include "sumora/aggregation/internal/status-macros.h"
 #include "sumora/aggregation/proto/kll-quantiles.pb.h"
 #include "sumora/aggregation/public/value-type.h"
+#include "util/status/status_macros.h"
 
 namespace sumora {
 namespace aggregation {
@@ -60,7 +60,7 @@ absl::StatusOr<std::unique_ptr<Quantile>> Quantile::Create(
   sketch_options.random_source = options.random_source;
   absl::StatusOr<internal::KLLSketch> sketch =
       internal::KLLSketch::Create(sketch_options);
-  if (!sketch.ok()) return absl::Status(SUMORA_BUILDER(sketch.status()));
+  if (!sketch.ok()) return absl::Status(::util::StatusBuilder(sketch.status()));
   return std::unique_ptr<Quantile>(
       new Quantile(*std::move(sketch), options.encoding));
 }
@@ -77,14 +77,14 @@ void Quantile::Reset() {
 }
 
 absl::Status Quantile::CapacityError() {
-  return absl::Status(SUMORA_BUILDER(absl::OutOfRangeError(absl::StrCat(
+  return absl::Status(::util::StatusBuilder(absl::OutOfRangeError(absl::StrCat(
       "Trying to add an item to a KLL instance whose number of added items "
       "already reached its maximum value: ",
       std::numeric_limits<int64_t>::max()))));
 }
 
 absl::Status Quantile::AddFailed(const absl::Status& status) {
-  return absl::Status(SUMORA_BUILDER(status));
+  return absl::Status(::util::StatusBuilder(status));
 }
 
 absl::StatusOr<int64_t> Quantile::CheckAddCapacity(int64_t n) const {
@@ -96,8 +96,8 @@ absl::StatusOr<int64_t> Quantile::CheckAddCapacity(int64_t n) const {
 absl::Status Quantile::AddWithWeightImpl(int64_t value, int64_t weight) {
   if (weight < 1) return absl::OkStatus();
   absl::StatusOr<int64_t> total = CheckAddCapacity(weight);
-  if (!total.ok()) return absl::Status(SUMORA_BUILDER(total.status()));
-  SUMORA_RETURN_IF_ERROR(sketch_.AddWithWeight(value, weight));
+  if (!total.ok()) return absl::Status(::util::StatusBuilder(total.status()));
+  RETURN_IF_ERROR(sketch_.AddWithWeight(value, weight));
   ExtendRange(value, value);
   num_values_ = *total;
   return absl::OkStatus();
@@ -138,7 +138,7 @@ absl::Status Quantile::CheckMergedShape() const {
 
 absl::Status Quantile::MergeFromAggregatorWithStatus(const Quantile& other) {
   absl::StatusOr<int64_t> total = CheckAddCapacity(other.num_values_);
-  if (!total.ok()) return absl::Status(SUMORA_BUILDER(total.status()));
+  if (!total.ok()) return absl::Status(::util::StatusBuilder(total.status()));
   if (value_type_ != other.value_type_) {
     return IncompatibleValueTypes("other", value_type_, other.value_type_);
   }
@@ -171,12 +171,12 @@ absl::Status Quantile::MergeFromProtoWithStatus(
     return IncompatibleValueTypes("serialized", value_type_, state_value_type);
   }
   internal::DecodedKllState decoded;
-  SUMORA_RETURN_IF_ERROR(internal::DecodeKllState(state, &decoded));
+  RETURN_IF_ERROR(internal::DecodeKllState(state, &decoded));
   absl::StatusOr<int64_t> total = CheckAddCapacity(state.num_values());
-  if (!total.ok()) return absl::Status(SUMORA_BUILDER(total.status()));
+  if (!total.ok()) return absl::Status(::util::StatusBuilder(total.status()));
   absl::StatusOr<KLLQuantileOptions> options =
       KLLOptionsFromAggregatorState(state);
-  if (!options.ok()) return absl::Status(SUMORA_BUILDER(options.status()));
+  if (!options.ok()) return absl::Status(::util::StatusBuilder(options.status()));
   if (state.num_values() == 0) {
     encoding_ = std::max(encoding_, options->encoding);
     return absl::OkStatus();
@@ -205,7 +205,7 @@ absl::Status Quantile::MergeFromProtoWithStatus(
   if (status.ok()) status = CheckMergedShape();
   if (!status.ok()) {
     RestoreFrom(std::move(undo));
-    return absl::Status(SUMORA_BUILDER(status));
+    return absl::Status(::util::StatusBuilder(status));
   }
   return absl::OkStatus();
 }
@@ -222,7 +222,7 @@ absl::Status Quantile::SerializeToProtoWithStatus(AggregatorStateProto* state) {
   state->set_type(KLL_QUANTILES);
   state->set_num_values(num_values_);
   SetStateValueType(value_type_, state);
-  SUMORA_RETURN_IF_ERROR(internal::EncodeKllState(
+  RETURN_IF_ERROR(internal::EncodeKllState(
       num_values_, min_, max_, encoding_, &sketch_,
       state->MutableExtension(kll_quantiles_state)));
   return absl::OkStatus();

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/logging/log.h"
-#include "sumora/aggregation/internal/status-macros.h"
+#include "util/status/status_macros.h"
 
 namespace sumora {
 namespace aggregation {
@@ -11,14 +11,14 @@ namespace aggregation {
 absl::Status SerializableAggregator::MergeFromProtoWithStatus(
     const AggregatorStateProto& state) {
   if (MergeFromProto(state)) return absl::OkStatus();
-  return absl::Status(SUMORA_BUILDER(
+  return absl::Status(::util::StatusBuilder(
       absl::InternalError("MergeFromProto returned false; see ERROR log")));
 }
 
 absl::Status SerializableAggregator::SerializeToProtoWithStatus(
     AggregatorStateProto* state) {
   if (SerializeToProto(state)) return absl::OkStatus();
-  return absl::Status(SUMORA_BUILDER(
+  return absl::Status(::util::StatusBuilder(
       absl::InternalError("SerializeToProto returned false; see ERROR log")));
 }
 

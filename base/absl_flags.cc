@@ -1,7 +1,7 @@
 // Tuning flags for abseil's mutexes and cords.
 
 #include <cstdint>
-#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "absl/flags/flag.h"
@@ -9,14 +9,18 @@
 #include "absl/strings/internal/cordz_functions.h"
 #include "absl/synchronization/mutex.h"
 #include "base/base_flags.h"
+#include "platform/env.h"
 
 namespace base {
 
 int32_t SynchDeadlockDetectionDefault() {
-  const char* value = std::getenv("VANTOR_SYNCH_DEADLOCK_DETECTION");
+  const std::optional<std::string> value =
+      platform::GetEnvironmentVariable("VANTOR_SYNCH_DEADLOCK_DETECTION");
   int32_t parsed;
   std::string error;
-  if (value == nullptr || !absl::ParseFlag(value, &parsed, &error)) return 2;
+  if (!value.has_value() || !absl::ParseFlag(*value, &parsed, &error)) {
+    return 2;
+  }
   return parsed;
 }
 

@@ -1,11 +1,14 @@
 #include "base/log_file_flags.h"
 
-#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "absl/base/call_once.h"
 #include "absl/flags/flag.h"
 #include "absl/flags/marshalling.h"
 #include "base/logging/log.h"
+#include "platform/env.h"
 
 namespace base_logging {
 namespace {
@@ -16,11 +19,12 @@ struct StderrDefaults {
 };
 
 bool ParseEnvBool(const char* name, bool fallback) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return fallback;
+  const std::optional<std::string> value =
+      platform::GetEnvironmentVariable(name);
+  if (!value.has_value()) return fallback;
   bool parsed;
   std::string error;
-  if (!absl::ParseFlag(value, &parsed, &error)) return fallback;
+  if (!absl::ParseFlag(*value, &parsed, &error)) return fallback;
   return parsed;
 }
 
@@ -38,8 +42,8 @@ const StderrDefaults& Defaults() {
 
 std::string LogDirFromEnvironment() {
   for (const char* name : {"VANTOR_LOG_DIR", "TEST_TMPDIR"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
+    std::optional<std::string> value = platform::GetEnvironmentVariable(name);
+    if (value.has_value() && !value->empty()) return *std::move(value);
   }
   return "";
 }

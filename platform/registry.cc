@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "absl/strings/str_split.h"
 #include "absl/strings/strip.h"
+#include "platform/env.h"
 
 namespace platform {
 namespace {
@@ -183,9 +186,9 @@ uint32_t DeliverValue(const ParsedValue& value, void* data, uint32_t* size) {
 }  // namespace
 
 std::string RegistryRoot() {
-  const char* root = secure_getenv(kRootVariable);
-  if (root == nullptr || root[0] == '\0') return kDefaultRoot;
-  return root;
+  std::optional<std::string> root = GetEnvironmentVariable(kRootVariable);
+  if (!root.has_value() || root->empty()) return kDefaultRoot;
+  return *std::move(root);
 }
 
 RegistryKey::RegistryKey(RegistryKey&& other) noexcept

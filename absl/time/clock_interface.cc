@@ -27,7 +27,7 @@ class RealTimeClock : public Clock {
   void Sleep(absl::Duration d) override { absl::SleepFor(d); }
 
   void SleepUntil(absl::Time wakeup_time) override {
-    absl::Duration d = wakeup_time - absl::Now();
+    absl::Duration d = wakeup_time - TimeNow();
     if (d > absl::ZeroDuration()) absl::SleepFor(d);
   }
 

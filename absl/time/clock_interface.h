@@ -14,7 +14,8 @@
 //   bool stopped = clock->AwaitWithDeadline(
 //       &mu, absl::Condition(&stop_requested), clock->TimeNow() + absl::Seconds(60));
 //
-// Real time costs one `absl::Now()` per reading; hot paths read it once.
+// A real-time reading is one read of the system time (platform/clock.h),
+// cheaper than `absl::Now()`; hot paths still read it once per entry.
 #ifndef ABSL_TIME_CLOCK_INTERFACE_H_
 #define ABSL_TIME_CLOCK_INTERFACE_H_
 

@@ -10,7 +10,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/synchronization/mutex.h"
 #include "base/base_flags.h"
-#include "base/testing/log_capture.h"
+#include "base/testing/run_self.h"
 #include "gtest/gtest.h"
 
 namespace base {

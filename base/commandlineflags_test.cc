@@ -91,7 +91,7 @@ TEST(CommandLineV1FlagTest, UnknownTypeIsLoggedAndHoldsNothing) {
   static int32_t value = 0, dflt = 0;
   CommandLineV1Flag* flag =
       RegisterCommandLineV1Flag("v1_unknown2", "mystery::float", "", __FILE__, &value, &dflt);
-  EXPECT_THAT(capture.lines(), Contains("E Unknown flag type 'float'"));
+  EXPECT_THAT(capture.Tagged(), Contains("E Unknown flag type 'float'"));
   EXPECT_EQ(flag->type(), V1FlagType::kUnknown);
   EXPECT_EQ(flag->CurrentValue(), "");
   std::string error;
@@ -157,7 +157,7 @@ TEST(CommandLineV1FlagTest, SetValidatorRules) {
   EXPECT_TRUE(flag->SetValidator(&NonNegative)) << "the same one again";
   EXPECT_EQ(flag->modification_count(), count + 1);
   EXPECT_FALSE(flag->SetValidator(&Small));
-  EXPECT_THAT(capture.lines(),
+  EXPECT_THAT(capture.Tagged(),
               ElementsAre("W Ignoring SetValidator() for flag 'v1_validated': "
                           "validate-fn already registered"));
   EXPECT_TRUE(flag->ClearValidator());
@@ -233,7 +233,7 @@ TEST(CommandLineV1FlagTest, SaveAndRestore) {
   {
     base_testing::ScopedLogCapture capture;
     state->Restore();
-    EXPECT_THAT(capture.lines(), IsEmpty()) << "nothing changed, nothing logged";
+    EXPECT_THAT(capture.Tagged(), IsEmpty()) << "nothing changed, nothing logged";
   }
   std::string error;
   ASSERT_TRUE(Parse(flag, "2.25", &error, absl::flags_internal::SET_FLAGS_VALUE,
@@ -243,7 +243,7 @@ TEST(CommandLineV1FlagTest, SaveAndRestore) {
   EXPECT_EQ(value, 1.5);
   EXPECT_FALSE(flag->IsModified());
   EXPECT_FALSE(PrivateHandleAccessor::IsSpecifiedOnCommandLine(*flag));
-  EXPECT_THAT(capture.lines(), ElementsAre("I Restore saved value of v1_saved to: 1.5"));
+  EXPECT_THAT(capture.Tagged(), ElementsAre("I Restore saved value of v1_saved to: 1.5"));
 }
 
 TEST(CommandLineV1FlagTest, RestoredValueThatFailsItsValidatorIsReported) {
@@ -258,7 +258,7 @@ TEST(CommandLineV1FlagTest, RestoredValueThatFailsItsValidatorIsReported) {
   base_testing::ScopedLogCapture capture;
   state->Restore();
   EXPECT_EQ(value, 500);
-  EXPECT_THAT(capture.lines(),
+  EXPECT_THAT(capture.Tagged(),
               ElementsAre("W Saved value 500 did not pass validation for flag v1_revalidated",
                           "I Restore saved value of v1_revalidated to: 500"));
   limit = 1000;

@@ -7,7 +7,7 @@
 #include "absl/flags/flag.h"
 #include "absl/strings/str_cat.h"
 #include "base/logging/log.h"
-#include "base/testing/log_capture.h"
+#include "base/testing/run_self.h"
 #include "gtest/gtest.h"
 
 namespace base_logging {

@@ -8,6 +8,7 @@
 
 #include "absl/base/internal/raw_logging.h"
 #include "base/testing/log_capture.h"
+#include "base/testing/run_self.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -125,24 +126,16 @@ TEST(RawLogBridgeTest, InternalMessagesBecomeLogLines) {
   RawLogToLogBridge(static_cast<absl::LogSeverity>(7), "/x/y/caller.cc", 42, "seven");
   RawLogToLogBridge(static_cast<absl::LogSeverity>(-1), "c:\\w\\caller.cc", 43, "minus one");
   RawLogToLogBridge(absl::LogSeverity::kError, "e.cc", 44, "error");
-  EXPECT_THAT(capture.lines(),
+  EXPECT_THAT(capture.Tagged(),
               ElementsAre("W from inside abseil", "E seven", "I minus one", "E error"));
 }
 
-class FileLineCapture : public base_logging::LogSink {
- public:
-  void Send(const base_logging::LogEntry& e) override {
-    seen = std::string(e.file) + ":" + std::to_string(e.line);
-  }
-  std::string seen;
-};
-
 TEST(RawLogBridgeTest, LineIsAttributedToTheCallersFile) {
-  FileLineCapture capture;
-  base_logging::AddLogSink(&capture);
+  base_testing::ScopedLogCapture capture;
   RawLogToLogBridge(absl::LogSeverity::kInfo, "/deep/path/to/source.cc", 77, "m");
-  base_logging::RemoveLogSink(&capture);
-  EXPECT_EQ(capture.seen, "source.cc:77");
+  const std::vector<base_testing::LoggedLine> lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].file + ":" + std::to_string(lines[0].line), "source.cc:77");
 }
 
 TEST(RawLogBridgeDeathTest, FatalEndsTheProcess) {

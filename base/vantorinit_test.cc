@@ -62,7 +62,7 @@ TEST(ModuleInitializerDeathTest, LateRegistrationIsReported) {
         base_testing::ScopedLogCapture capture;
         MarkModuleInitializersRunForTesting("late_type");
         RegisterModuleInitializer(&late, "late_type", "late", &Nothing);
-        for (const std::string& line : capture.lines()) fprintf(stderr, "[%s]\n", line.c_str());
+        for (const std::string& line : capture.Tagged()) fprintf(stderr, "[%s]\n", line.c_str());
         exit(0);
       },
       testing::ExitedWithCode(0),

@@ -7,6 +7,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/time/civil_time.h"
 #include "absl/time/time.h"
+#include "base/testing/log_capture.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/debug_output.h"
@@ -16,20 +17,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-
-class CaptureSink : public LogSink {
- public:
-  CaptureSink() { AddLogSink(this); }
-  ~CaptureSink() override { RemoveLogSink(this); }
-  void Send(const LogEntry& entry) override {
-    lines.emplace_back(entry.text_with_prefix);
-    texts.emplace_back(entry.text);
-    files.emplace_back(entry.file);
-    line_numbers.push_back(entry.line);
-  }
-  std::vector<std::string> lines, texts, files;
-  std::vector<int> line_numbers;
-};
 
 TEST(BasenameTest, CutsAtLastSlashOfEitherKind) {
   struct Case {
@@ -58,14 +45,15 @@ TEST(FormatPrefixTest, SeverityTimeThreadFileAndLine) {
 }
 
 TEST(LogTest, SinkGetsTextPrefixAndLocation) {
-  CaptureSink sink;
+  base_testing::ScopedLogCapture sink;
   const int line = __LINE__ + 1;
   LOG(WARNING) << "queued " << 3 << " events";
-  ASSERT_EQ(sink.lines.size(), 1u);
-  EXPECT_EQ(sink.texts[0], "queued 3 events");
-  EXPECT_EQ(sink.files[0], "log_test.cc");
-  EXPECT_EQ(sink.line_numbers[0], line);
-  EXPECT_THAT(sink.lines[0],
+  const std::vector<base_testing::LoggedLine> lines = sink.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "queued 3 events");
+  EXPECT_EQ(lines[0].file, "log_test.cc");
+  EXPECT_EQ(lines[0].line, line);
+  EXPECT_THAT(lines[0].text_with_prefix,
               MatchesRegex("W[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} +"
                            "[0-9]+ log_test\\.cc:[0-9]+\\] queued 3 events\n"));
 }
@@ -93,13 +81,13 @@ TEST(LogTest, StderrHonoursThreshold) {
 }
 
 TEST(LogTest, LogIfEvaluatesStreamOnlyWhenTrue) {
-  CaptureSink sink;
+  base_testing::ScopedLogCapture sink;
   int evaluated = 0;
   auto count = [&] { return ++evaluated; };
   LOG_IF(INFO, false) << count();
   LOG_IF(INFO, true) << count();
   EXPECT_EQ(evaluated, 1);
-  EXPECT_EQ(sink.texts, std::vector<std::string>{"1"});
+  EXPECT_EQ(sink.Texts(), std::vector<std::string>{"1"});
 }
 
 // A sink whose Send logs (itself or through code it calls) must neither
@@ -119,7 +107,7 @@ TEST(LogTest, MessagesLoggedBySinksGoToStderrOnly) {
   const absl::LogSeverityAtLeast saved = StderrThreshold();
   SetStderrThreshold(absl::LogSeverityAtLeast::kInfinity);
   LoggingSink logging;
-  CaptureSink other;
+  base_testing::ScopedLogCapture other;
   AddLogSink(&logging);
   testing::internal::CaptureStderr();
   LOG(INFO) << "outer";
@@ -129,7 +117,7 @@ TEST(LogTest, MessagesLoggedBySinksGoToStderrOnly) {
   SetStderrThreshold(saved);
 
   EXPECT_EQ(logging.texts, std::vector<std::string>{"outer"});
-  EXPECT_EQ(other.texts, std::vector<std::string>{"outer"});
+  EXPECT_EQ(other.Texts(), std::vector<std::string>{"outer"});
   EXPECT_THAT(err, HasSubstr("] from inside Send: outer\n"));
   EXPECT_THAT(err, HasSubstr("] from inside Flush\n"));
   EXPECT_THAT(err, ::testing::Not(HasSubstr("] outer\n")));
@@ -151,15 +139,14 @@ TEST(LogDeathTest, FatalInsideASinkStillEndsTheProcess) {
 }
 
 TEST(SendToSinkTest, OnlyThatSinkSeesTheMessage) {
-  CaptureSink registered;
-  CaptureSink own;
-  RemoveLogSink(&own);
+  base_testing::ScopedLogCapture registered;
+  base_testing::ScopedLogCapture own{base_testing::ScopedLogCapture::Unregistered{}};
   const int line = __LINE__;
   SendToSink(&own, "dir/own.cc", line, absl::LogSeverity::kError, "direct");
-  EXPECT_TRUE(registered.texts.empty());
-  ASSERT_EQ(own.texts, std::vector<std::string>{"direct"});
-  EXPECT_EQ(own.files[0], "own.cc");
-  EXPECT_THAT(own.lines[0],
+  EXPECT_TRUE(registered.Texts().empty());
+  ASSERT_EQ(own.Texts(), std::vector<std::string>{"direct"});
+  EXPECT_EQ(own.Lines()[0].file, "own.cc");
+  EXPECT_THAT(own.Lines()[0].text_with_prefix,
               MatchesRegex(absl::StrCat("E[0-9]{4} [0-9:.]{15} +[0-9]+ own\\.cc:", line,
                                         "\\] direct\n")));
 }

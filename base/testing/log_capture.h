@@ -1,69 +1,110 @@
-// Test helpers: capture log lines, and run this test binary again as a child
-// process with a given environment (for state that is fixed at load).
+// Test helper: the lines logged while a capture lives.
+//
+//   base_testing::ScopedLogCapture capture;  // or (kError) for errors only
+//   DoSomething();
+//   EXPECT_THAT(capture.Tagged(), Contains("E Unknown flag type 'float'"));
+//   EXPECT_EQ(capture.ErrorsContaining("for account with ID: 7"), 1);
 #ifndef BASE_TESTING_LOG_CAPTURE_H_
 #define BASE_TESTING_LOG_CAPTURE_H_
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "absl/base/log_severity.h"
+#include "absl/base/thread_annotations.h"
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/string_view.h"
 #include "absl/synchronization/mutex.h"
 #include "base/logging/log.h"
 
 namespace base_testing {
 
-// Collects "<severity letter> <message>" of every line logged while alive.
+// One captured line.
+struct LoggedLine {
+  absl::LogSeverity severity;
+  std::string file;  // base name of the file that logged it
+  int line;
+  std::string text;              // the message alone
+  std::string text_with_prefix;  // prefix, message and line feed
+};
+
+// Collects every line at `min_severity` or above logged (from any thread)
+// while it is alive.
 class ScopedLogCapture : public base_logging::LogSink {
  public:
-  ScopedLogCapture() { base_logging::AddLogSink(this); }
+  explicit ScopedLogCapture(
+      absl::LogSeverityAtLeast min_severity = absl::LogSeverityAtLeast::kInfo)
+      : min_severity_(min_severity) {
+    base_logging::AddLogSink(this);
+  }
+  // A capture that is not registered: it sees only what is sent to it as a
+  // sink of its own (a status builder's OnlyOutputToSink, SendToSink).
+  struct Unregistered {};
+  explicit ScopedLogCapture(Unregistered)
+      : min_severity_(absl::LogSeverityAtLeast::kInfo) {}
   ~ScopedLogCapture() override { base_logging::RemoveLogSink(this); }
+  ScopedLogCapture(const ScopedLogCapture&) = delete;
+  ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
 
   void Send(const base_logging::LogEntry& entry) override {
-    static const char kLetters[] = "IWEF";
+    if (entry.severity < min_severity_) return;
     absl::MutexLock lock(&mu_);
-    lines_.push_back(absl::StrCat(
-        std::string(1, kLetters[static_cast<int>(entry.severity) & 3]), " ",
-        entry.text));
+    lines_.push_back({entry.severity, std::string(entry.file), entry.line,
+                      std::string(entry.text),
+                      std::string(entry.text_with_prefix)});
   }
 
-  std::vector<std::string> lines() const {
+  std::vector<LoggedLine> Lines() const {
     absl::MutexLock lock(&mu_);
     return lines_;
   }
 
+  // The messages alone.
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    for (const LoggedLine& line : Lines()) texts.push_back(line.text);
+    return texts;
+  }
+
+  // "<severity letter> <message>" for each line, e.g. "E Unknown flag".
+  std::vector<std::string> Tagged() const {
+    static const char kLetters[] = "IWEF";
+    std::vector<std::string> tagged;
+    for (const LoggedLine& line : Lines()) {
+      tagged.push_back(absl::StrCat(
+          std::string(1, kLetters[static_cast<int>(line.severity) & 3]), " ",
+          line.text));
+    }
+    return tagged;
+  }
+
+  // How many ERROR lines contain `part`.
+  int ErrorsContaining(absl::string_view part) const {
+    int n = 0;
+    for (const LoggedLine& line : Lines()) {
+      if (line.severity == absl::LogSeverity::kError &&
+          absl::StrContains(line.text, part)) {
+        ++n;
+      }
+    }
+    return n;
+  }
+
+  // How many lines at `severity` are exactly `text`.
+  int LinesEqual(absl::LogSeverity severity, absl::string_view text) const {
+    int n = 0;
+    for (const LoggedLine& line : Lines()) {
+      if (line.severity == severity && line.text == text) ++n;
+    }
+    return n;
+  }
+
  private:
+  const absl::LogSeverityAtLeast min_severity_;
   mutable absl::Mutex mu_;
-  std::vector<std::string> lines_;
+  std::vector<LoggedLine> lines_ ABSL_GUARDED_BY(mu_);
 };
-
-// Runs this binary's test `test_name` (usually a DISABLED_ probe) with
-// `env` (e.g. "A=1 -u B") added to the environment through env(1); returns
-// everything it wrote to standard output and standard error.
-inline std::string RunSelf(const std::string& env, const std::string& test_name) {
-  const std::string command = absl::StrCat(
-      "env ", env, " /proc/", getpid(), "/exe --gtest_filter=", test_name,
-      " --gtest_also_run_disabled_tests 2>&1");
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
-
-// The text after "<marker>" up to the end of that line in `output`.
-inline std::string LineAfter(const std::string& output, const std::string& marker) {
-  const size_t pos = output.find(marker);
-  if (pos == std::string::npos) return "<no " + marker + ">";
-  const size_t start = pos + marker.size();
-  const size_t end = output.find('\n', start);
-  return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
 
 }  // namespace base_testing
 

@@ -7,7 +7,7 @@
 
 #include "absl/time/civil_time.h"
 #include "absl/time/time.h"
-#include "base/testing/log_capture.h"
+#include "base/testing/run_self.h"
 #include "gtest/gtest.h"
 
 namespace base {

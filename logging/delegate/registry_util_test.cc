@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
 #include "absl/synchronization/mutex.h"
 #include "base/logging/log.h"
-#include "logging/corvane_recorder_factories.h"
+#include "base/testing/log_capture.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "logging/corvane_recorder_factories.h"
 
 namespace corvane {
 namespace logging {
@@ -26,25 +28,17 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-class LineCollector : public base_logging::LogSink {
- public:
-  LineCollector() { base_logging::AddLogSink(this); }
-  ~LineCollector() override { base_logging::RemoveLogSink(this); }
-  void Send(const base_logging::LogEntry& entry) override {
-    if (entry.file != "registry_util.cc") return;
-    const char severity = entry.severity == absl::LogSeverity::kInfo ? 'I' : 'E';
-    absl::MutexLock lock(&mutex_);
-    lines_.push_back(std::string(1, severity) + " " + std::string(entry.text));
+// "<I|E> <message>" of each line that registry_util.cc logged.
+std::vector<std::string> RegistryUtilLines(
+    const base_testing::ScopedLogCapture& capture) {
+  std::vector<std::string> lines;
+  for (const base_testing::LoggedLine& line : capture.Lines()) {
+    if (line.file != "registry_util.cc") continue;
+    lines.push_back(absl::StrCat(
+        line.severity == absl::LogSeverity::kInfo ? "I " : "E ", line.text));
   }
-  std::vector<std::string> lines() {
-    absl::MutexLock lock(&mutex_);
-    return lines_;
-  }
-
- private:
-  absl::Mutex mutex_;
-  std::vector<std::string> lines_;
-};
+  return lines;
+}
 
 // ---- The reader over the registry tree ----
 
@@ -168,7 +162,7 @@ TEST(CreateRecorderFromRegistryTest, EveryPath) {
   };
   for (const BootstrapCase& c : cases) {
     SCOPED_TRACE(c.name);
-    LineCollector collector;
+    base_testing::ScopedLogCapture collector;
     FakeRegistry registry(c.registry_value);
     std::vector<int32_t> calls;
     std::unique_ptr<CorvaneRecorder> recorder =
@@ -176,7 +170,7 @@ TEST(CreateRecorderFromRegistryTest, EveryPath) {
     EXPECT_EQ(recorder != nullptr, c.built);
     EXPECT_THAT(calls, ElementsAreArray(c.factory_calls));
     EXPECT_THAT(registry.paths_, ElementsAre("SOFTWARE\\Vantor\\Orrery Games|LogSource"));
-    EXPECT_THAT(collector.lines(), ElementsAreArray(c.lines));
+    EXPECT_THAT(RegistryUtilLines(collector), ElementsAreArray(c.lines));
     if (recorder != nullptr) recorder->Shutdown();
   }
 }

@@ -80,7 +80,7 @@ TEST(RecorderAccountsTest, RemovalExportsTheQueueAtOnce) {
   const uint32_t id = h.recorder().AddAccount();
   h.recorder().SetExperimentToken("t");
   ASSERT_TRUE(h.recorder().AddInstantEventForAccount(80, std::nullopt, id));
-  LogCapture logs;
+  base_testing::ScopedLogCapture logs;
   EXPECT_TRUE(h.recorder().RemoveAccount(id));
   std::vector<ExportCall> calls = CallsOf(h.log(), "account0");
   ASSERT_THAT(calls, SizeIs(1));
@@ -109,7 +109,7 @@ TEST(RecorderAccountsTest, RemovalExportsTheQueueAtOnce) {
 TEST(RecorderAccountsTest, RemovingAnEmptyAccountLogsTheFailedExport) {
   RecorderHarness h;
   const uint32_t id = h.recorder().AddAccount();
-  LogCapture logs;
+  base_testing::ScopedLogCapture logs;
   EXPECT_TRUE(h.recorder().RemoveAccount(id));
   EXPECT_EQ(logs.ErrorsContaining(absl::StrCat(
                 "INTERNAL: Failed to batch events.; Error when exporting "
@@ -140,7 +140,7 @@ TEST(RecorderAccountsTest, RemovalRetriesARefusedTokenOnce) {
   ASSERT_TRUE(h.recorder().AddInstantEventForAccount(85, std::nullopt, id));
   h.behaviour("account0")
       ->PushResult(absl::UnauthenticatedError("Oauth token is invalid"));
-  LogCapture logs;
+  base_testing::ScopedLogCapture logs;
   EXPECT_TRUE(h.recorder().RemoveAccount(id));
 
   std::vector<ExportCall> calls = CallsOf(h.log(), "account0");
@@ -173,7 +173,7 @@ TEST(RecorderAccountsTest, AccessTokens) {
   EXPECT_TRUE(h.recorder().SetAccessTokenForAccount(id, "later"));
   EXPECT_EQ(upload->AuthToken(), "later");
 
-  LogCapture logs;
+  base_testing::ScopedLogCapture logs;
   EXPECT_FALSE(h.recorder().SetAccessTokenForAccount(9, "x"));
   EXPECT_EQ(logs.LinesEqual(absl::LogSeverity::kError,
                             "Failed to set access token for account with ID: "
@@ -265,7 +265,7 @@ TEST(RecorderAccountsTest, UnknownAccountTexts) {
        "found."},
   };
   for (const Case& c : cases) {
-    LogCapture logs;
+    base_testing::ScopedLogCapture logs;
     EXPECT_FALSE(c.op(h.recorder())) << c.name;
     EXPECT_EQ(logs.LinesEqual(absl::LogSeverity::kError, c.text), 1) << c.name;
   }
@@ -274,7 +274,7 @@ TEST(RecorderAccountsTest, UnknownAccountTexts) {
 TEST(RecorderAccountsTest, RefusedValuesAndDetailsMergesForAnAccount) {
   RecorderHarness h;
   const uint32_t id = h.recorder().AddAccount();
-  LogCapture logs;
+  base_testing::ScopedLogCapture logs;
   EXPECT_FALSE(h.recorder().IncrementHistogramMetricForAccount(
       10002, 1, std::nullopt, id));
   EXPECT_EQ(logs.LinesEqual(absl::LogSeverity::kError,

@@ -13,10 +13,10 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/synchronization/mutex.h"
-#include "absl/time/time.h"
-#include "gtest/gtest.h"
 #include "absl/time/clock_interface.h"
 #include "absl/time/steady_clock.h"
+#include "absl/time/time.h"
+#include "gtest/gtest.h"
 #include "logging/corvane_record_manager.h"
 #include "logging/corvane_recorder.h"
 #include "logging/tests/recorder_testing.h"
@@ -225,7 +225,7 @@ TEST(RecorderConcurrencyTest, CounterSpansNeverRunBackwardsOnRealClocks) {
   constexpr int64_t kDescriptorCounter = 991;
   constexpr int kIncrements = 20000;
   auto log = std::make_shared<ExportLog>();
-  LogCapture capture;
+  base_testing::ScopedLogCapture capture;
   absl::StatusOr<std::unique_ptr<CorvaneRecorder>> created =
       CorvaneRecorder::Create(
           std::make_unique<CorvaneRecordManager>(), MakeMetricsQueue,

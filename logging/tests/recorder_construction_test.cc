@@ -86,7 +86,7 @@ TEST(RecorderConstructionTest, LogContextOfAnUploadStream) {
 // the primary queue starts with the creation event alone.
 TEST(RecorderConstructionTest, AcceptedSourcesFallBackToTheDebugTransport) {
   for (int32_t source : {1518, 1649, 2003}) {
-    LogCapture logs;
+    base_testing::ScopedLogCapture logs;
     absl::StatusOr<std::unique_ptr<CorvaneRecorder>> recorder =
         CreateRecorder(source, orrery_ravelin::CorvaneClientInfo());
     ASSERT_TRUE(recorder.ok()) << recorder.status();

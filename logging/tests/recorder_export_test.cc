@@ -54,7 +54,7 @@ TEST(RecorderExportTest, DataInOneQueueExportsEveryQueue) {
   const uint32_t quiet = h.recorder().AddAccount();
   const uint32_t busy = h.recorder().AddAccount();
   h.AdvanceToNextExport();  // the creation event; both accounts are empty
-  LogCapture logs;
+  base_testing::ScopedLogCapture logs;
   ASSERT_TRUE(h.recorder().AddInstantEventForAccount(30, std::nullopt, busy));
   h.AdvanceToNextExport();
 
@@ -75,7 +75,7 @@ TEST(RecorderExportTest, DataInOneQueueExportsEveryQueue) {
 TEST(RecorderExportTest, FailedExportIsLoggedAndItsDataIsGone) {
   RecorderHarness h;
   h.behaviour("primary")->PushResult(absl::UnavailableError("backend down"));
-  LogCapture logs;
+  base_testing::ScopedLogCapture logs;
   h.AdvanceToNextExport();
   EXPECT_EQ(logs.ErrorsContaining(absl::StrCat("UNAVAILABLE: backend down",
                                                kPrimaryFailureSuffix)),
@@ -115,7 +115,7 @@ TEST_P(RecorderRetryTest, ForcedExportRefusedAsUnauthenticated) {
   h.recorder().SetOAuthToken("old-token");
   h.behaviour("primary")->PushResult(c.first);
   h.behaviour("primary")->PushResult(c.retry);
-  LogCapture logs;
+  base_testing::ScopedLogCapture logs;
   h.recorder().Shutdown();
 
   std::vector<ExportCall> calls = h.log().Calls();
@@ -173,7 +173,7 @@ TEST(RecorderExportTest, PeriodicExportIsNotRetried) {
   h.recorder().SetOAuthToken("kept");
   h.behaviour("primary")->PushResult(
       absl::UnauthenticatedError("Oauth token is invalid"));
-  LogCapture logs;
+  base_testing::ScopedLogCapture logs;
   h.AdvanceToNextExport();
   EXPECT_EQ(h.log().size(), 1u);
   EXPECT_FALSE(h.log().Calls()[0].forced);
@@ -264,7 +264,7 @@ TEST(RecorderExportTest, DestructionWithoutShutdownFlushesOnce) {
 TEST(RecorderExportTest, ExceptionsFromAnExport) {
   RecorderHarness h;
   h.behaviour("primary")->ThrowOnNextCall();
-  LogCapture logs;
+  base_testing::ScopedLogCapture logs;
   h.AdvanceToNextExport();  // returns once the worker waits again
   EXPECT_EQ(logs.LinesEqual(absl::LogSeverity::kError,
                             "Periodic export failed: std::bad_alloc"),

@@ -150,7 +150,7 @@ TEST_F(RecorderOperationsTest, IncompleteSketchInDetailsStillExports) {
 
 TEST_F(RecorderOperationsTest, HistogramSamplesAndRefusedValues) {
   ExportNow();  // the creation event
-  LogCapture logs;
+  base_testing::ScopedLogCapture logs;
   recorder().IncrementHistogramMetric(10008, 35);
   recorder().IncrementHistogramMetric(10008, 35);
   recorder().IncrementHistogramMetric(10008, 151, PackageNamed("p"));
@@ -274,7 +274,7 @@ TEST_F(RecorderOperationsTest, MergeFromDetailsNamesTheFirstMissingField) {
        "Statistics for merging missing required kll_sketch field"},
   };
   for (const Case& c : cases) {
-    LogCapture logs;
+    base_testing::ScopedLogCapture logs;
     RecordDetails details;
     if (c.statistics_present) {
       orrery_corvane::Statistics* s = details.mutable_statistics();
@@ -367,7 +367,7 @@ TEST_F(RecorderOperationsTest, DurationEvents) {
 
 TEST_F(RecorderOperationsTest, AddedDurationsAndNegativeOnesDropped) {
   ExportNow();
-  LogCapture logs;
+  base_testing::ScopedLogCapture logs;
   const int64_t now_usec = NowUsec();
   recorder().AddDurationEvent(10008, absl::Milliseconds(250));
   recorder().AddDurationEvent(310, absl::ZeroDuration(), PackageNamed("z"));
@@ -454,7 +454,7 @@ TEST_F(RecorderOperationsTest, MergeSessionInvariantsReplacesStaticFlags) {
               ElementsAre("d", "e"));
   EXPECT_EQ(merged.os().os_build(), "1");
 
-  LogCapture logs;
+  base_testing::ScopedLogCapture logs;
   recorder().MergeSessionInvariants(GlobalState());
   EXPECT_EQ(logs.LinesEqual(absl::LogSeverity::kError,
                             "Session invariants to merge not of expected type"),
@@ -487,7 +487,7 @@ TEST_F(RecorderOperationsTest, MergeGlobalStateReplacesLiveGames) {
   EXPECT_EQ(call.batch.global_state().emulator_refresh_rate(), 60);
   EXPECT_EQ(call.batch.global_state().live_games_state().live_games_size(), 2);
 
-  LogCapture logs;
+  base_testing::ScopedLogCapture logs;
   recorder().MergeGlobalState(SessionInvariants());
   EXPECT_EQ(logs.LinesEqual(absl::LogSeverity::kError,
                             "Global state to merge not of expected type"),
@@ -548,7 +548,7 @@ TEST_F(RecorderOperationsTest, CookieAndTestCodesGoWithEveryExport) {
 }
 
 TEST_F(RecorderOperationsTest, OAuthTokenReachesOnlyAnUploadTransport) {
-  LogCapture logs;
+  base_testing::ScopedLogCapture logs;
   recorder().SetOAuthToken("ignored");  // a plain transport: nothing happens
   EXPECT_THAT(logs.Lines(), IsEmpty());
 

@@ -121,41 +121,6 @@ absl::Status FakeUploadTransport::ForceExport(absl::string_view bytes,
   return status;
 }
 
-LogCapture::LogCapture() { base_logging::AddLogSink(this); }
-
-LogCapture::~LogCapture() { base_logging::RemoveLogSink(this); }
-
-void LogCapture::Send(const base_logging::LogEntry& entry) {
-  absl::MutexLock lock(&mu_);
-  lines_.push_back({entry.severity, std::string(entry.text)});
-}
-
-std::vector<LogCapture::Line> LogCapture::Lines() {
-  absl::MutexLock lock(&mu_);
-  return lines_;
-}
-
-int LogCapture::ErrorsContaining(absl::string_view part) {
-  absl::MutexLock lock(&mu_);
-  int n = 0;
-  for (const Line& line : lines_) {
-    if (line.severity == absl::LogSeverity::kError &&
-        absl::StrContains(line.text, part)) {
-      ++n;
-    }
-  }
-  return n;
-}
-
-int LogCapture::LinesEqual(absl::LogSeverity severity, absl::string_view text) {
-  absl::MutexLock lock(&mu_);
-  int n = 0;
-  for (const Line& line : lines_) {
-    if (line.severity == severity && line.text == text) ++n;
-  }
-  return n;
-}
-
 bool WatchedClock::AwaitWithDeadline(absl::Mutex* mu,
                                      const absl::Condition& cond,
                                      absl::Time deadline) {

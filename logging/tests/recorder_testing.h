@@ -21,6 +21,7 @@
 #include "absl/synchronization/mutex.h"
 #include "absl/time/fake_steady_clock.h"
 #include "base/logging/log.h"
+#include "base/testing/log_capture.h"
 #include "gmock/gmock.h"
 #include "logging/corvane_recorder.h"
 #include "metricsrecorder/loftmark_transport.h"
@@ -135,27 +136,6 @@ class FakeUploadTransport
 
  private:
   std::shared_ptr<TransportBehaviour> behaviour_;
-};
-
-// Captures log lines while alive.
-class LogCapture : public base_logging::LogSink {
- public:
-  struct Line {
-    absl::LogSeverity severity;
-    std::string text;
-  };
-  LogCapture();
-  ~LogCapture() override;
-  void Send(const base_logging::LogEntry& entry) override;
-  std::vector<Line> Lines();
-  // Lines at ERROR whose text contains `part`.
-  int ErrorsContaining(absl::string_view part);
-  // Lines at any severity whose text equals `text`.
-  int LinesEqual(absl::LogSeverity severity, absl::string_view text);
-
- private:
-  absl::Mutex mu_;
-  std::vector<Line> lines_ ABSL_GUARDED_BY(mu_);
 };
 
 enum class TransportKind { kRecording, kUpload };

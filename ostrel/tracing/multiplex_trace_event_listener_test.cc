@@ -102,7 +102,7 @@ TEST(MuxTest, DepthAtTheLimitRebalancesOverTheSameLeavesInOrder) {
   // Logged with the current stack, at most once every 10 seconds.
   Mux* again = new Mux(new Deep(30, 1, "c", &j), new Deep(30, 1, "d", &j));
   again->Destroy();
-  const std::vector<std::string> lines = capture.lines();
+  const std::vector<std::string> lines = capture.Tagged();
   ASSERT_LE(lines.size(), 1u);
   if (!lines.empty()) {
     EXPECT_THAT(lines[0], HasSubstr("W Depth exceeding maximum depth of 25. Auto rebalancing "
@@ -137,7 +137,7 @@ TEST(MuxTest, TooManyListenersDropsTheOldest) {
   EXPECT_EQ(static_cast<Leaf*>(leaves[0])->name(), "old3");
   for (TraceEventListener* l : leaves) delete l;
   bool logged = false;
-  for (const std::string& line : capture.lines()) {
+  for (const std::string& line : capture.Tagged()) {
     if (line.rfind("E Maximum number of listeners 1048579 exceeds maximum of 1048576 @Stack "
                    "trace:\n", 0) == 0) {
       logged = true;

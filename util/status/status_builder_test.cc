@@ -9,6 +9,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/synchronization/mutex.h"
 #include "base/logging/log.h"
+#include "base/testing/log_capture.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "util/status/error_space.h"
@@ -22,40 +23,11 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-struct Line {
-  absl::LogSeverity severity;
-  std::string file;
-  int line;
-  std::string text;
-  std::string with_prefix;
-};
-
-class CaptureSink : public base_logging::LogSink {
- public:
-  void Send(const base_logging::LogEntry& entry) override {
-    absl::MutexLock lock(&mu_);
-    lines_.push_back({entry.severity, std::string(entry.file), entry.line,
-                      std::string(entry.text), std::string(entry.text_with_prefix)});
-  }
-  std::vector<Line> lines() {
-    absl::MutexLock lock(&mu_);
-    return lines_;
-  }
-
- private:
-  absl::Mutex mu_;
-  std::vector<Line> lines_;
-};
-
-// Captures every line logged while it lives.
-class LogCapture : public CaptureSink {
- public:
-  LogCapture() { base_logging::AddLogSink(this); }
-  ~LogCapture() override { base_logging::RemoveLogSink(this); }
-};
+using ::base_testing::LoggedLine;
+using ::base_testing::ScopedLogCapture;
 
 TEST(StatusBuilderTest, OkBuilderHoldsNothingAndLogsNothing) {
-  LogCapture capture;
+  ScopedLogCapture capture;
   StatusBuilder builder(absl::OkStatus());
   builder << "text" << 42;
   builder.LogError().EmitStackTrace();
@@ -63,7 +35,7 @@ TEST(StatusBuilderTest, OkBuilderHoldsNothingAndLogsNothing) {
   EXPECT_EQ(builder.code(), absl::StatusCode::kOk);
   EXPECT_EQ(builder.CopyToStatus(), absl::OkStatus());
   EXPECT_EQ(std::move(builder).CreateStatusAndConditionallyLog(), absl::OkStatus());
-  EXPECT_TRUE(capture.lines().empty());
+  EXPECT_TRUE(capture.Lines().empty());
 }
 
 TEST(StatusBuilderTest, JoinStyles) {
@@ -147,19 +119,19 @@ TEST(StatusBuilderTest, CapturesTheSourceLocation) {
 }
 
 TEST(StatusBuilderTest, LogErrorWritesOneLineAtTheBuilderLocation) {
-  LogCapture capture;
+  ScopedLogCapture capture;
   const int line = __LINE__ + 1;
   (StatusBuilder(absl::NotFoundError("queue gone")).LogError()
    << "Error when exporting primary metrics queue.")
       .LogAndDiscard();
-  const std::vector<Line> lines = capture.lines();
+  const std::vector<LoggedLine> lines = capture.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].severity, absl::LogSeverity::kError);
   EXPECT_EQ(lines[0].file, "status_builder_test.cc");
   EXPECT_EQ(lines[0].line, line);
   EXPECT_EQ(lines[0].text,
             "NOT_FOUND: queue gone; Error when exporting primary metrics queue.");
-  EXPECT_THAT(lines[0].with_prefix,
+  EXPECT_THAT(lines[0].text_with_prefix,
               MatchesRegex(absl::StrCat(
                   "E[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} +[0-9]+ "
                   "status_builder_test\\.cc:",
@@ -169,11 +141,11 @@ TEST(StatusBuilderTest, LogErrorWritesOneLineAtTheBuilderLocation) {
 }
 
 TEST(StatusBuilderTest, LoggedTextShowsPayloads) {
-  LogCapture capture;
+  ScopedLogCapture capture;
   StatusBuilder(MakeStatusInSpace(PosixErrorSpace(), ENOENT, "open"))
       .LogWarning()
       .LogAndDiscard();
-  const std::vector<Line> lines = capture.lines();
+  const std::vector<LoggedLine> lines = capture.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].severity, absl::LogSeverity::kWarning);
   EXPECT_EQ(lines[0].text,
@@ -194,11 +166,11 @@ TEST(StatusBuilderTest, SeverityIsClamped) {
       {1, absl::LogSeverity::kWarning},
   };
   for (const Case& c : kCases) {
-    LogCapture capture;
+    ScopedLogCapture capture;
     StatusBuilder(absl::InternalError("x"))
         .Log(static_cast<absl::LogSeverity>(c.severity))
         .LogAndDiscard();
-    const std::vector<Line> lines = capture.lines();
+    const std::vector<LoggedLine> lines = capture.Lines();
     ASSERT_EQ(lines.size(), 1u) << c.severity;
     EXPECT_EQ(lines[0].severity, c.logged) << c.severity;
   }
@@ -206,13 +178,13 @@ TEST(StatusBuilderTest, SeverityIsClamped) {
 
 // Lines logged by `conversions` builders in mode every-N made at `site`.
 int LogsAtSite(SourceLocation site, int conversions, int n) {
-  LogCapture capture;
+  ScopedLogCapture capture;
   for (int i = 0; i < conversions; ++i) {
     StatusBuilder(absl::InternalError("x"), site)
         .LogEveryN(absl::LogSeverity::kWarning, n)
         .LogAndDiscard();
   }
-  return static_cast<int>(capture.lines().size());
+  return static_cast<int>(capture.Lines().size());
 }
 
 TEST(StatusBuilderTest, LogEveryNCountsPerSite) {
@@ -227,17 +199,17 @@ TEST(StatusBuilderTest, LogEveryNCountsPerSite) {
 }
 
 TEST(StatusBuilderTest, LogEveryZeroLogsEveryTime) {
-  LogCapture capture;
+  ScopedLogCapture capture;
   for (int i = 0; i < 3; ++i) {
     StatusBuilder(absl::InternalError("x"))
         .LogEveryN(absl::LogSeverity::kWarning, 0)
         .LogAndDiscard();
   }
-  EXPECT_EQ(capture.lines().size(), 3u);
+  EXPECT_EQ(capture.Lines().size(), 3u);
 }
 
 TEST(StatusBuilderTest, LogEveryPeriod) {
-  LogCapture capture;
+  ScopedLogCapture capture;
   for (int i = 0; i < 3; ++i) {
     StatusBuilder(absl::InternalError("ten seconds"))
         .LogEvery(absl::LogSeverity::kWarning, absl::Seconds(10))
@@ -248,54 +220,54 @@ TEST(StatusBuilderTest, LogEveryPeriod) {
         .LogEvery(absl::LogSeverity::kWarning, absl::ZeroDuration())
         .LogAndDiscard();
   }
-  const std::vector<Line> lines = capture.lines();
+  const std::vector<LoggedLine> lines = capture.Lines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].text, "INTERNAL: ten seconds");
   EXPECT_EQ(lines[1].text, "INTERNAL: no period");
 }
 
 TEST(StatusBuilderTest, VerboseLogging) {
-  LogCapture capture;
+  ScopedLogCapture capture;
   StatusBuilder(absl::InternalError("v0")).VLog(0).LogAndDiscard();
   StatusBuilder(absl::InternalError("v1")).VLog(1).LogAndDiscard();
-  const std::vector<Line> lines = capture.lines();
+  const std::vector<LoggedLine> lines = capture.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text, "INTERNAL: v0");
   EXPECT_EQ(lines[0].severity, absl::LogSeverity::kInfo);
 }
 
 TEST(StatusBuilderTest, SinksAndDefaultDestinations) {
-  LogCapture everything;
-  CaptureSink own;
+  ScopedLogCapture everything;
+  ScopedLogCapture own{ScopedLogCapture::Unregistered{}};
 
   const absl::Status silent = StatusBuilder(absl::InternalError("silent"))
                                   .LogError()
                                   .SetLogToDefaultSinks(false);
   EXPECT_EQ(silent, absl::InternalError("silent"));
-  EXPECT_TRUE(everything.lines().empty());
+  EXPECT_TRUE(everything.Lines().empty());
 
   StatusBuilder(absl::InternalError("only")).LogError().OnlyOutputToSink(&own).LogAndDiscard();
-  EXPECT_TRUE(everything.lines().empty());
-  ASSERT_EQ(own.lines().size(), 1u);
-  EXPECT_EQ(own.lines()[0].text, "INTERNAL: only");
-  EXPECT_THAT(own.lines()[0].with_prefix, StartsWith("E"));
-  EXPECT_THAT(own.lines()[0].with_prefix, HasSubstr("status_builder_test.cc:"));
+  EXPECT_TRUE(everything.Lines().empty());
+  ASSERT_EQ(own.Lines().size(), 1u);
+  EXPECT_EQ(own.Lines()[0].text, "INTERNAL: only");
+  EXPECT_THAT(own.Lines()[0].text_with_prefix, StartsWith("E"));
+  EXPECT_THAT(own.Lines()[0].text_with_prefix, HasSubstr("status_builder_test.cc:"));
 
   StatusBuilder(absl::InternalError("also")).LogError().AlsoOutputToSink(&own).LogAndDiscard();
-  ASSERT_EQ(everything.lines().size(), 1u);
-  ASSERT_EQ(own.lines().size(), 2u);
-  EXPECT_EQ(own.lines()[1].text, "INTERNAL: also");
+  ASSERT_EQ(everything.Lines().size(), 1u);
+  ASSERT_EQ(own.Lines().size(), 2u);
+  EXPECT_EQ(own.Lines()[1].text, "INTERNAL: also");
 }
 
 TEST(StatusBuilderTest, CopyToStatusKeepsTheBuilder) {
-  LogCapture capture;
+  ScopedLogCapture capture;
   StatusBuilder builder(absl::DataLossError("a"));
   builder.LogError() << "b";
   const absl::Status first = builder.CopyToStatus();
   const absl::Status second = builder.CopyToStatus();
   EXPECT_EQ(first, absl::DataLossError("a; b"));
   EXPECT_EQ(first, second);
-  EXPECT_EQ(capture.lines().size(), 2u);
+  EXPECT_EQ(capture.Lines().size(), 2u);
   EXPECT_FALSE(builder.ok());
 
   // A copied builder streams onto its own text.
@@ -309,9 +281,9 @@ TEST(StatusBuilderTest, CopyToStatusKeepsTheBuilder) {
 }
 
 TEST(StatusBuilderTest, StackTraceOption) {
-  LogCapture capture;
+  ScopedLogCapture capture;
   StatusBuilder(absl::InternalError("x")).LogError().EmitStackTrace().LogAndDiscard();
-  const std::vector<Line> lines = capture.lines();
+  const std::vector<LoggedLine> lines = capture.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0].text, StartsWith("INTERNAL: x\nStack trace:\n    @ "));
 }
@@ -362,7 +334,7 @@ TEST_F(StatusBuilderDeathTest, FatalEndsTheProcessAfterLogging) {
                "F[0-9]{4} .* status_builder_test\\.cc:[0-9]+\\] INTERNAL: boom");
   EXPECT_DEATH(
       {
-        CaptureSink own;
+        ScopedLogCapture own{ScopedLogCapture::Unregistered{}};
         StatusBuilder(absl::InternalError("boom"))
             .Log(absl::LogSeverity::kFatal)
             .OnlyOutputToSink(&own)

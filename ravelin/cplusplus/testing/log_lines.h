@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "absl/strings/match.h"
+#include "absl/base/log_severity.h"
 #include "base/testing/log_capture.h"
 
 namespace orrery_ravelin {
@@ -15,8 +15,8 @@ namespace testing {
 inline std::vector<std::string> Errors(
     const base_testing::ScopedLogCapture& capture) {
   std::vector<std::string> errors;
-  for (const std::string& line : capture.lines()) {
-    if (absl::StartsWith(line, "E ")) errors.push_back(line.substr(2));
+  for (const base_testing::LoggedLine& line : capture.Lines()) {
+    if (line.severity == absl::LogSeverity::kError) errors.push_back(line.text);
   }
   return errors;
 }

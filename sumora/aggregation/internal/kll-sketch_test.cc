@@ -6,7 +6,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "sumora/aggregation/internal/scripted-bit-gen.h"
+#include "sumora/aggregation/testing/scripted-bit-gen.h"
 
 namespace sumora {
 namespace aggregation {

@@ -15,7 +15,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "sumora/aggregation/internal/scripted-bit-gen.h"
+#include "sumora/aggregation/testing/scripted-bit-gen.h"
 #include "sumora/aggregation/proto/kll-quantiles.pb.h"
 #include "sumora/aggregation/public/kll-quantile.h"
 #include "util/coding/coder.h"

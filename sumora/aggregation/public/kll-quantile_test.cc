@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/log_capture.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "sumora/aggregation/internal/error-lines.h"
 #include "sumora/aggregation/internal/kll-ranks.h"
-#include "sumora/aggregation/internal/scripted-bit-gen.h"
+#include "sumora/aggregation/testing/scripted-bit-gen.h"
 #include "sumora/aggregation/proto/kll-quantiles.pb.h"
 
 namespace sumora {
@@ -21,7 +21,6 @@ namespace aggregation {
 namespace {
 
 using Quantile = KLLQuantile<int64_t, DefaultOps<int64_t>>;
-using internal::ErrorLines;
 using internal::ScriptedBitGen;
 
 std::unique_ptr<Quantile> MakeQuantile(absl::BitGenRef gen, int32_t k = 0) {
@@ -307,10 +306,10 @@ TEST(KllQuantileTest, BooleanFormsLogTheirErrors) {
       {"add with weight", [&] { return full->AddWithWeight(2, 3); }, overflow},
   };
   for (const auto& c : kCases) {
-    ErrorLines errors;
+    base_testing::ScopedLogCapture errors(absl::LogSeverityAtLeast::kError);
     EXPECT_FALSE(c.call()) << c.name;
-    ASSERT_EQ(errors.lines.size(), 1u) << c.name;
-    EXPECT_EQ(errors.lines[0].substr(0, c.line_start.size()), c.line_start)
+    ASSERT_EQ(errors.Texts().size(), 1u) << c.name;
+    EXPECT_EQ(errors.Texts()[0].substr(0, c.line_start.size()), c.line_start)
         << c.name;
   }
 }

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/log_capture.h"
 #include "gtest/gtest.h"
-#include "sumora/aggregation/internal/error-lines.h"
 #include "sumora/aggregation/public/aggregator.h"
 #include "sumora/aggregation/public/variance.h"
 
@@ -13,7 +13,6 @@ namespace sumora {
 namespace aggregation {
 namespace {
 
-using internal::ErrorLines;
 
 // An aggregator whose boolean operations answer as told.
 class Scripted final : public Aggregator<int64_t, int64_t, Scripted> {
@@ -87,10 +86,10 @@ TEST(SerializableAggregatorTest, LazyAggregatorIsMadeFromTheFirstState) {
   kll.set_type(KLL_QUANTILES);
   kll.set_num_values(0);
   {
-    ErrorLines errors;
+    base_testing::ScopedLogCapture errors(absl::LogSeverityAtLeast::kError);
     EXPECT_FALSE(lazy->MergeFromProto(kll));
-    ASSERT_EQ(errors.lines.size(), 1u);
-    EXPECT_EQ(errors.lines[0],
+    ASSERT_EQ(errors.Texts().size(), 1u);
+    EXPECT_EQ(errors.Texts()[0],
               "Error creating aggregator from proto: INVALID_ARGUMENT: not a "
               "variance state");
   }

@@ -5,8 +5,8 @@
 // script is used up. A coin (uniform in [0, 2)) is the lowest bit of one
 // word; `DrawBits(r, m)` gives the word that makes a uniform draw in [0, m)
 // answer r.
-#ifndef SUMORA_AGGREGATION_INTERNAL_SCRIPTED_BIT_GEN_H_
-#define SUMORA_AGGREGATION_INTERNAL_SCRIPTED_BIT_GEN_H_
+#ifndef SUMORA_AGGREGATION_TESTING_SCRIPTED_BIT_GEN_H_
+#define SUMORA_AGGREGATION_TESTING_SCRIPTED_BIT_GEN_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -59,4 +59,4 @@ class ScriptedBitGen {
 }  // namespace aggregation
 }  // namespace sumora
 
-#endif  // SUMORA_AGGREGATION_INTERNAL_SCRIPTED_BIT_GEN_H_
+#endif  // SUMORA_AGGREGATION_TESTING_SCRIPTED_BIT_GEN_H_

@@ -1,2 +1,0 @@
-// libkestrine.so: the exported crash-handler API.
-#include "kestrine.h"

@@ -253,38 +253,4 @@ uint32_t RegistryKey::QueryValue(absl::string_view value_name, uint32_t* type,
   return DeliverValue(value, data, size);
 }
 
-uint32_t RegGetValue(RegistryHive hive, absl::string_view key_path,
-                     absl::string_view value_name, uint32_t accepted_type,
-                     uint32_t* type, void* data, uint32_t* size,
-                     RegistryStep* step) {
-  RegistryStep unused_step;
-  if (step == nullptr) step = &unused_step;
-  *step = RegistryStep::kQueryValue;
-  if (data != nullptr && size == nullptr) return kRegistryInvalidParameter;
-
-  RegistryKey key;
-  uint32_t error = RegistryKey::Open(hive, key_path, &key);
-  if (error != kRegistrySuccess) {
-    *step = RegistryStep::kOpenKey;
-    return error;
-  }
-  ParsedValue value;
-  error = ReadValue(key.fd_, value_name, &value);
-  key.Close();
-  if (error != kRegistrySuccess) return error;
-  if (type != nullptr) *type = value.type;
-
-  uint32_t needed = static_cast<uint32_t>(value.data.size());
-  if (data != nullptr && *size < needed) {
-    *size = needed;
-    return kRegistryMoreData;
-  }
-  if (accepted_type != kRegAnyType && value.type != accepted_type) {
-    *step = RegistryStep::kCheckType;
-    return value.type;
-  }
-  *step = RegistryStep::kDone;
-  return DeliverValue(value, data, size);
-}
-
 }  // namespace platform

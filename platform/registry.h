@@ -54,8 +54,6 @@ inline constexpr uint32_t kRegistryCorrupt = 1015;          // ERROR_REGISTRY_CO
 inline constexpr uint32_t kRegSz = 1;
 inline constexpr uint32_t kRegDword = 4;
 inline constexpr uint32_t kRegQword = 11;
-// For RegGetValue: accept whatever type the value has.
-inline constexpr uint32_t kRegAnyType = 0xFFFFFFFFu;
 
 enum class RegistryHive {
   kLocalMachine,  // HKEY_LOCAL_MACHINE
@@ -64,14 +62,6 @@ enum class RegistryHive {
 // The root of the tree in effect now: ORRERY_REGISTRY_ROOT when it is set and
 // not empty (ignored in set-uid/set-gid processes), else the default.
 std::string RegistryRoot();
-
-// Which step of RegGetValue produced its answer.
-enum class RegistryStep {
-  kOpenKey,     // the key could not be opened (2 or 5)
-  kQueryValue,  // the value could not be read (2, 5, 87, 234 or 1015)
-  kCheckType,   // the value exists and fits but has another type
-  kDone,        // success
-};
 
 // An open registry key. Movable, not copyable; closes itself.
 class RegistryKey {
@@ -115,27 +105,9 @@ class RegistryKey {
   void Close();
 
  private:
-  friend uint32_t RegGetValue(RegistryHive, absl::string_view,
-                              absl::string_view, uint32_t, uint32_t*, void*,
-                              uint32_t*, RegistryStep*);
   explicit RegistryKey(int fd) : fd_(fd) {}
   int fd_ = -1;  // the key's directory
 };
-
-// Opens the key, reads one value and closes the key again.
-//
-// `accepted_type` is the one type the caller accepts (kRegSz, kRegDword,
-// kRegQword) or kRegAnyType. The steps run in the order of the Windows open
-// and query calls, so a value too large for the buffer answers 234 before its
-// type is looked at. A value of another type answers its own type number
-// (1, 4 or 11; none of them is one of the error numbers above) and leaves
-// `data` untouched. `type`, `data` and `size` behave as in
-// RegistryKey::QueryValue; `step` (may be null) tells which step answered, so
-// a caller can tell a missing key from a missing value (both 2).
-uint32_t RegGetValue(RegistryHive hive, absl::string_view key_path,
-                     absl::string_view value_name, uint32_t accepted_type,
-                     uint32_t* type, void* data, uint32_t* size,
-                     RegistryStep* step = nullptr);
 
 }  // namespace platform
 

@@ -66,18 +66,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream out(value_file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  // As the recorder reads LogSource.
-  uint32_t dword = 0;
-  uint32_t dword_size = sizeof(dword);
-  const uint32_t answer = platform::RegGetValue(platform::RegistryHive::kLocalMachine, kKey,
-                                                "LogSource", platform::kRegDword, nullptr,
-                                                &dword, &dword_size);
-  Check(Documented(answer), "undocumented answer");
-
   platform::RegistryKey key;
   if (platform::RegistryKey::Open(platform::RegistryHive::kLocalMachine, kKey, &key) != 0) {
     return 0;
   }
+  // As the recorder reads LogSource: a DWORD into four bytes.
+  uint32_t dword = 0;
+  uint32_t dword_size = sizeof(dword);
+  uint32_t dword_type = 0;
+  const uint32_t answer = key.QueryValue("LogSource", &dword_type, &dword, &dword_size);
+  Check(Documented(answer), "undocumented answer");
+
   uint32_t type = 0;
   uint32_t needed = 0;
   const uint32_t sized = key.QueryValue("LogSource", &type, nullptr, &needed);

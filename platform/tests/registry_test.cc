@@ -25,6 +25,55 @@ namespace fs = std::filesystem;
 constexpr char kKeyPath[] = "SOFTWARE\\Vantor\\Orrery Games";
 constexpr char kKeyDir[] = "HKEY_LOCAL_MACHINE/SOFTWARE/Vantor/Orrery Games";
 
+// Which step of a one-call read answered.
+enum class RegistryStep {
+  kOpenKey,     // the key could not be opened (2 or 5)
+  kQueryValue,  // the value could not be read (2, 5, 87, 234 or 1015)
+  kCheckType,   // the value exists and fits but has another type
+  kDone,        // success
+};
+
+// For RegGetValue: accept whatever type the value has.
+constexpr uint32_t kRegAnyType = 0xFFFFFFFFu;
+
+// The Windows one-call read over RegistryKey: opens the key, reads one value
+// and closes the key again, with the answers of the Windows call. The steps
+// run in the order of the open and query calls, so a value too large for the
+// buffer answers 234 before its type is looked at; a value of another type
+// than `accepted_type` answers its own type number (1, 4 or 11) and leaves
+// `data` untouched. The tests read through it the way a host reads a value.
+uint32_t RegGetValue(RegistryHive hive, absl::string_view key_path,
+                     absl::string_view value_name, uint32_t accepted_type,
+                     uint32_t* type, void* data, uint32_t* size,
+                     RegistryStep* step = nullptr) {
+  RegistryStep unused_step;
+  if (step == nullptr) step = &unused_step;
+  *step = RegistryStep::kQueryValue;
+  if (data != nullptr && size == nullptr) return kRegistryInvalidParameter;
+
+  RegistryKey key;
+  uint32_t error = RegistryKey::Open(hive, key_path, &key);
+  if (error != kRegistrySuccess) {
+    *step = RegistryStep::kOpenKey;
+    return error;
+  }
+  uint32_t stored_type = 0;
+  uint32_t needed = 0;
+  error = key.QueryValue(value_name, &stored_type, nullptr, &needed);
+  if (error != kRegistrySuccess) return error;
+  if (type != nullptr) *type = stored_type;
+  if (data != nullptr && *size < needed) {
+    *size = needed;
+    return kRegistryMoreData;
+  }
+  if (accepted_type != kRegAnyType && stored_type != accepted_type) {
+    *step = RegistryStep::kCheckType;
+    return stored_type;
+  }
+  *step = RegistryStep::kDone;
+  return key.QueryValue(value_name, nullptr, data, size);
+}
+
 // A fresh registry root per test, selected through the environment.
 class RegistryTest : public ::testing::Test {
  protected:

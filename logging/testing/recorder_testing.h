@@ -6,8 +6,8 @@
 //   h.recorder().AddInstantEvent(42);
 //   h.AdvanceToNextExport();                  // one periodic export
 //   ASSERT_EQ(h.log().Exports().size(), 1u);
-#ifndef LOGGING_TESTS_RECORDER_TESTING_H_
-#define LOGGING_TESTS_RECORDER_TESTING_H_
+#ifndef LOGGING_TESTING_RECORDER_TESTING_H_
+#define LOGGING_TESTING_RECORDER_TESTING_H_
 
 #include <cstdint>
 #include <deque>
@@ -205,4 +205,4 @@ std::vector<ExportCall> CallsOf(ExportLog& log, absl::string_view transport);
 }  // namespace logging
 }  // namespace corvane
 
-#endif  // LOGGING_TESTS_RECORDER_TESTING_H_
+#endif  // LOGGING_TESTING_RECORDER_TESTING_H_

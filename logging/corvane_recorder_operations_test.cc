@@ -10,7 +10,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "logging/corvane_recorder.h"
-#include "logging/tests/recorder_testing.h"
+#include "logging/testing/recorder_testing.h"
 
 namespace corvane {
 namespace logging {

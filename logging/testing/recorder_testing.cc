@@ -1,4 +1,4 @@
-#include "logging/tests/recorder_testing.h"
+#include "logging/testing/recorder_testing.h"
 
 #include <climits>
 #include <new>

@@ -19,7 +19,7 @@
 #include "gtest/gtest.h"
 #include "logging/corvane_recorder.h"
 #include "logging/corvane_recorder_factories.h"
-#include "logging/tests/recorder_testing.h"
+#include "logging/testing/recorder_testing.h"
 
 namespace corvane {
 namespace logging {

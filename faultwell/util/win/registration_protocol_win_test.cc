@@ -143,6 +143,7 @@ TEST_F(ProtocolTest, RegistrationRefusesAnythingButThreeEvents) {
     EXPECT_FALSE(SendToCrashHandlerServer(name, MakeRegisterRequest(1, 2, 3, 4), &response))
         << c.name;
     const std::string log = testing::internal::GetCapturedStderr();
+    server.request();  // the server's own connection is closed once it is done
     EXPECT_NE(log.find("TransactNamedPipe: expected 3 events, observed " +
                        std::to_string(c.descriptors.size()) + " descriptors"),
               std::string::npos)

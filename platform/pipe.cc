@@ -262,9 +262,9 @@ bool TransactPipe(int connection, const void* request, size_t request_size,
 }
 
 bool ReadPipeMessage(int connection, void* buffer, size_t capacity,
-                     size_t* size, uint32_t* error) {
+                     size_t* size, uint32_t* error, int timeout_ms) {
   *size = 0;
-  if (!WaitReadable(connection, kPipeReplyTimeoutMs, error)) return false;
+  if (!WaitReadable(connection, timeout_ms, error)) return false;
   if (!ReceiveMessage(connection, buffer, capacity, size, nullptr, error)) {
     return false;
   }

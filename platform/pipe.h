@@ -91,10 +91,12 @@ bool TransactPipe(int connection, const void* request, size_t request_size,
                   void* reply, size_t reply_capacity, size_t* reply_size,
                   std::vector<int>* descriptors, uint32_t* error);
 
-// Server side: receives one message (no descriptors are accepted with it).
-// A longer message than `capacity` fails with 234; a closed connection with 109.
+// Server side: receives one message (no descriptors are accepted with it),
+// waiting at most `timeout_ms` for it (121 then). A longer message than
+// `capacity` fails with 234; a closed connection with 109.
 bool ReadPipeMessage(int connection, void* buffer, size_t capacity,
-                     size_t* size, uint32_t* error);
+                     size_t* size, uint32_t* error,
+                     int timeout_ms = kPipeReplyTimeoutMs);
 
 // Sends one message, with `descriptor_count` descriptors (duplicated into the
 // receiver; the sender keeps its own).

@@ -154,6 +154,21 @@ TEST(PipeTest, ServerThatClosesWithoutReplyIsABrokenPipe) {
   close(instance);
 }
 
+TEST(PipeTest, ServerReadGivesUpOnASilentClient) {
+  const std::string name = UniqueName("silent");
+  uint32_t error;
+  int instance = CreatePipeInstance(name, true, &error);
+  int client = ConnectToPipe(name, &error);
+  ASSERT_GE(client, 0);
+  int connection = AcceptPipeClient(instance, nullptr, &error);
+  ASSERT_GE(connection, 0);
+  char buffer[36];
+  size_t size;
+  EXPECT_FALSE(ReadPipeMessage(connection, buffer, sizeof(buffer), &size, &error, 20));
+  EXPECT_EQ(error, kPipeTimeout);
+  for (int fd : {client, connection, instance}) close(fd);
+}
+
 // Runs `body` in a child process as another user; returns its exit status.
 template <typename Body>
 int AsOtherUser(Body body) {

@@ -15,6 +15,8 @@
 // (target: at least 0.8x bare); resident memory over 100,000 posts (target:
 // flat).
 #include <curl/curl.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -217,31 +219,38 @@ long RssKiB() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// The machine is shared, so its load drifts: the contenders take turns,
+// post by post or round by round, and each figure is a median over the
+// turns, never a run of one contender followed by a run of the next.
+
 void SmallPosts(const std::vector<Contender>& contenders, test_http::HttpServer& server,
                 const char* label) {
   const std::string url = server.BaseUrl() + "/log?fastpath=true";
   const std::string body(1024, 'u');
   constexpr int kWarmup = 200;
   constexpr int kRounds = 3000;
-  std::printf("\nSmall POST over %s (1 KiB up, 64 bytes down), %d posts each\n", label,
-              kRounds);
-  double bare_median = 0;
-  for (const Contender& c : contenders) {
-    auto client = c.make();
-    for (int i = 0; i < kWarmup; ++i) client->Post(url, body);
-    std::vector<double> samples;
-    samples.reserve(kRounds);
-    int failures = 0;
-    for (int i = 0; i < kRounds; ++i) {
+  std::printf("\nSmall POST over %s (1 KiB up, 64 bytes down), %d posts each, taking turns\n",
+              label, kRounds);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (const Contender& c : contenders) clients.push_back(c.make());
+  for (int i = 0; i < kWarmup; ++i) {
+    for (auto& client : clients) client->Post(url, body);
+  }
+  std::vector<std::vector<double>> samples(clients.size());
+  std::vector<int> failures(clients.size());
+  for (int i = 0; i < kRounds; ++i) {
+    for (size_t k = 0; k < clients.size(); ++k) {
       auto start = Clock::now();
-      if (client->Post(url, body) != 64) ++failures;
-      samples.push_back(Micros(Clock::now() - start));
+      if (clients[k]->Post(url, body) != 64) ++failures[k];
+      samples[k].push_back(Micros(Clock::now() - start));
     }
-    double median = Median(samples);
-    if (bare_median == 0) bare_median = median;
-    std::printf("  %-8s median %7.1f us  p90 %7.1f us  (%+.1f us vs bare)%s\n", c.name,
-                median, Percentile(samples, 0.9), median - bare_median,
-                failures ? absl::StrCat("  FAILURES ", failures).c_str() : "");
+  }
+  double bare_median = Median(samples[0]);
+  for (size_t k = 0; k < clients.size(); ++k) {
+    double median = Median(samples[k]);
+    std::printf("  %-8s median %7.1f us  p90 %7.1f us  (%+.1f us vs bare)%s\n",
+                contenders[k].name, median, Percentile(samples[k], 0.9), median - bare_median,
+                failures[k] ? absl::StrCat("  FAILURES ", failures[k]).c_str() : "");
   }
   std::printf("  target: median within 100 us of bare\n");
 }
@@ -272,39 +281,58 @@ void SequentialHttps(const std::vector<Contender>& contenders) {
   std::printf("  target: one connection, one handshake\n");
 }
 
-void Concurrent(const std::vector<Contender>& contenders, test_http::HttpServer& server) {
+void Concurrent(const std::vector<Contender>& contenders, test_http::HttpServer& server,
+                const char* label) {
   constexpr int kThreads = 20;
-  constexpr int kPerThread = 400;
+  constexpr int kPerThread = 150;
+  constexpr int kRounds = 7;
   const std::string url = server.BaseUrl() + "/log";
   const std::string body(1024, 'u');
-  std::printf("\n%d concurrent senders over HTTPS, %d small posts each\n", kThreads,
-              kPerThread);
-  double bare = 0;
-  for (const Contender& c : contenders) {
-    std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    auto start = Clock::now();
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&] {
-        auto client = c.make();
-        for (int i = 0; i < kPerThread; ++i) {
-          if (client->Post(url, body) != 64) failures.fetch_add(1);
-        }
-      });
+  std::printf("\n%d concurrent senders over %s, %d rounds of %d small posts each, taking turns\n",
+              kThreads, label, kRounds, kPerThread);
+  std::vector<std::vector<double>> rates(contenders.size());
+  std::vector<std::vector<double>> ratios(contenders.size());
+  int failures = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (size_t k = 0; k < contenders.size(); ++k) {
+      std::atomic<int> failed{0};
+      std::vector<std::thread> threads;
+      absl::Notification go;
+      std::atomic<int> ready{0};
+      Clock::time_point start;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+          auto client = contenders[k].make();
+          client->Post(url, body);  // each sender's connection is up first
+          ready.fetch_add(1);
+          go.WaitForNotification();
+          for (int i = 0; i < kPerThread; ++i) {
+            if (client->Post(url, body) != 64) failed.fetch_add(1);
+          }
+        });
+      }
+      while (ready.load() != kThreads) std::this_thread::yield();
+      start = Clock::now();
+      go.Notify();
+      for (auto& t : threads) t.join();
+      double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      rates[k].push_back(kThreads * kPerThread / seconds);
+      ratios[k].push_back(rates[k].back() / rates[0].back());
+      failures += failed.load();
     }
-    for (auto& t : threads) t.join();
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    double rate = kThreads * kPerThread / seconds;
-    if (bare == 0) bare = rate;
-    std::printf("  %-8s %8.0f posts/s  (%.2fx bare)%s\n", c.name, rate, rate / bare,
-                failures ? absl::StrCat("  FAILURES ", failures.load()).c_str() : "");
   }
+  for (size_t k = 0; k < contenders.size(); ++k) {
+    std::printf("  %-8s %8.0f posts/s  (%.2fx bare, median of the rounds' ratios)\n",
+                contenders[k].name, Median(rates[k]), Median(ratios[k]));
+  }
+  if (failures) std::printf("  FAILURES %d\n", failures);
   std::printf("  target: at least 0.7x bare\n");
 }
 
 void BigDownload(const std::vector<Contender>& contenders, bool tls) {
   test_http::ServerOptions options;
   options.tls = tls;
+  options.record_requests = false;
   auto server = test_http::HttpServer::Start(options);
   const std::string big(8 << 20, 'x');
   server->SetHandler([&big](const test_http::Request&) {
@@ -312,27 +340,57 @@ void BigDownload(const std::vector<Contender>& contenders, bool tls) {
     r.body = big;
     return r;
   });
-  constexpr int kRounds = 20;
+  constexpr int kRounds = 25;
   const std::string url = server->BaseUrl() + "/big";
-  std::printf("\n8 MiB down over %s, %d downloads each\n", tls ? "HTTPS" : "HTTP", kRounds);
-  double bare = 0;
+  std::printf("\n8 MiB down over %s, %d downloads each, taking turns\n", tls ? "HTTPS" : "HTTP",
+              kRounds);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (const Contender& c : contenders) {
+    clients.push_back(c.make());
+    // The first large bodies also tune the C heap's large-block threshold.
+    for (int i = 0; i < 5; ++i) clients.back()->Get(url);
+  }
+  std::vector<std::vector<double>> rates(clients.size());
+  int failures = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    for (size_t k = 0; k < clients.size(); ++k) {
+      auto start = Clock::now();
+      if (clients[k]->Get(url) != static_cast<long>(big.size())) ++failures;
+      double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      rates[k].push_back(big.size() / seconds / (1 << 20));
+    }
+  }
+  double bare = Median(rates[0]);
+  for (size_t k = 0; k < clients.size(); ++k) {
+    double rate = Median(rates[k]);
+    std::printf("  %-8s %8.0f MiB/s  (%.2fx bare)\n", contenders[k].name, rate, rate / bare);
+  }
+  if (failures) std::printf("  FAILURES %d\n", failures);
+  std::printf("  target: at least 0.8x bare\n");
+}
+
+// Not a target: where the manager's extra time goes. rusage is per process,
+// so the contenders run one after the other here.
+void CpuPerPost(const std::vector<Contender>& contenders, test_http::HttpServer& server) {
+  constexpr int kPosts = 10000;
+  const std::string url = server.BaseUrl() + "/log";
+  const std::string body(1024, 'u');
+  std::printf("\nCPU and context switches per sequential HTTP post (whole process, server included)\n");
+  auto seconds = [](const rusage& r) {
+    return r.ru_utime.tv_sec + r.ru_utime.tv_usec / 1e6 + r.ru_stime.tv_sec +
+           r.ru_stime.tv_usec / 1e6;
+  };
   for (const Contender& c : contenders) {
     auto client = c.make();
-    client->Get(url);
-    std::vector<double> rates;
-    int failures = 0;
-    for (int i = 0; i < kRounds; ++i) {
-      auto start = Clock::now();
-      if (client->Get(url) != static_cast<long>(big.size())) ++failures;
-      double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      rates.push_back(big.size() / seconds / (1 << 20));
-    }
-    double rate = Median(rates);
-    if (bare == 0) bare = rate;
-    std::printf("  %-8s %8.0f MiB/s  (%.2fx bare)%s\n", c.name, rate, rate / bare,
-                failures ? absl::StrCat("  FAILURES ", failures).c_str() : "");
+    for (int i = 0; i < 1000; ++i) client->Post(url, body);
+    rusage before, after;
+    getrusage(RUSAGE_SELF, &before);
+    for (int i = 0; i < kPosts; ++i) client->Post(url, body);
+    getrusage(RUSAGE_SELF, &after);
+    std::printf("  %-8s cpu %6.1f us  context switches %.1f\n", c.name,
+                (seconds(after) - seconds(before)) / kPosts * 1e6,
+                static_cast<double>(after.ru_nvcsw - before.ru_nvcsw) / kPosts);
   }
-  std::printf("  target: at least 0.8x bare\n");
 }
 
 void Memory(const std::vector<Contender>& contenders) {
@@ -365,6 +423,11 @@ int main() {
   // As the shared library does at load: Debian's abseil would otherwise run
   // its lock-order checks on every lock.
   absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+  // Large bodies from the heap, and freed ones kept: otherwise each 8 MiB
+  // body is fresh pages, and which contender pays the faults depends on the
+  // order of frees, not on the HTTP stack.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   inet::Handle session = inet::OpenSession("Bench Agent", inet::kOpenTypeDirect, 0);
   auto manager = tessel::net::CreateWindowsNetworkManager(nullptr);
@@ -391,10 +454,12 @@ int main() {
   SmallPosts(contenders, *plain, "HTTP");
   SmallPosts(contenders, *tls, "HTTPS");
   SequentialHttps(contenders);
-  Concurrent(contenders, *tls);
+  Concurrent(contenders, *plain, "HTTP");
+  Concurrent(contenders, *tls, "HTTPS");
+  CpuPerPost(contenders, *plain);
+  Memory(contenders);
   BigDownload(contenders, false);
   BigDownload(contenders, true);
-  Memory(contenders);
   manager->CancelAllRequests();
   manager->PrepareForRelease();
   manager = nullptr;

@@ -209,6 +209,12 @@ struct RequestObject : Object {
   curl_off_t received = 0;
   Clock::time_point last_progress;
 
+  // While a ReadFile waits, the caller's buffer: body bytes go straight
+  // there when nothing older is buffered, saving a copy.
+  char* direct = nullptr;
+  size_t direct_room = 0;
+  size_t direct_filled = 0;
+
   size_t Buffered() const { return buffer.size() - read_pos; }
 
   void Release() {
@@ -232,11 +238,21 @@ struct RequestObject : Object {
   }
 };
 
-// The process-wide handle table. Handles are numbers that are never reused.
-struct HandleTable {
+// The process-wide handle table. Handles are numbers that are never reused;
+// the table is split by handle number into shards with a lock each, so the
+// many lookups of requests running at once rarely meet on one lock.
+constexpr int kShards = 16;
+
+struct HandleShard {
   absl::Mutex mu;
-  uint64_t next ABSL_GUARDED_BY(mu) = 1;
   absl::flat_hash_map<uint64_t, std::shared_ptr<Object>> objects ABSL_GUARDED_BY(mu);
+};
+
+struct HandleTable {
+  std::atomic<uint64_t> next{1};
+  HandleShard shards[kShards];
+
+  HandleShard& ShardOf(uint64_t id) { return shards[id % kShards]; }
 };
 
 HandleTable& Table() {
@@ -244,20 +260,25 @@ HandleTable& Table() {
   return *table;
 }
 
+uint64_t HandleNumber(Handle handle) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
+}
+
 Handle Insert(std::shared_ptr<Object> object) {
   HandleTable& t = Table();
-  absl::MutexLock lock(&t.mu);
-  uint64_t id = t.next++;
-  t.objects.emplace(id, std::move(object));
+  uint64_t id = t.next.fetch_add(1);
+  HandleShard& shard = t.ShardOf(id);
+  absl::MutexLock lock(&shard.mu);
+  shard.objects.emplace(id, std::move(object));
   return reinterpret_cast<Handle>(static_cast<uintptr_t>(id));
 }
 
 std::shared_ptr<Object> Lookup(Handle handle) {
   if (handle == nullptr) return nullptr;
-  HandleTable& t = Table();
-  absl::ReaderMutexLock lock(&t.mu);
-  auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
-  if (it == t.objects.end()) return nullptr;
+  HandleShard& shard = Table().ShardOf(HandleNumber(handle));
+  absl::ReaderMutexLock lock(&shard.mu);
+  auto it = shard.objects.find(HandleNumber(handle));
+  if (it == shard.objects.end()) return nullptr;
   return it->second;
 }
 
@@ -421,16 +442,26 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userdata) {
 
 size_t OnBody(char* data, size_t size, size_t count, void* userdata) {
   auto* r = static_cast<RequestObject*>(userdata);
-  size_t n = size * count;
-  if (r->Buffered() >= kBodyBufferLimit) {
+  const size_t n = size * count;
+  size_t direct = 0;
+  if (r->direct_room > 0 && r->Buffered() == 0) {
+    direct = std::min(n, r->direct_room);
+    std::memcpy(r->direct, data, direct);
+    r->direct += direct;
+    r->direct_room -= direct;
+    r->direct_filled += direct;
+  } else if (r->Buffered() >= kBodyBufferLimit) {
+    // Nothing of this piece taken: libcurl keeps it until the pause ends.
     r->paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  if (r->read_pos > 0 && r->read_pos >= r->buffer.size() / 2) {
-    r->buffer.erase(0, r->read_pos);
-    r->read_pos = 0;
+  if (direct < n) {
+    if (r->read_pos > 0 && r->read_pos >= r->buffer.size() / 2) {
+      r->buffer.erase(0, r->read_pos);
+      r->read_pos = 0;
+    }
+    r->buffer.append(data + direct, n - direct);
   }
-  r->buffer.append(data, n);
   r->received += n;
   r->last_progress = Clock::now();
   return n;
@@ -872,8 +903,16 @@ bool ReadFile(Handle request, void* buffer, uint32_t size, uint32_t* read) {
     if (raw->done) {
       if (raw->result == CURLE_OK) break;  // the end of the body
       Fail(MapCurlError(raw->result, raw->channel->easy));
-    } else if (Pump(raw, [raw] { return raw->Buffered() > 0; })) {
-      continue;
+    } else {
+      raw->direct = out + filled;
+      raw->direct_room = size - filled;
+      raw->direct_filled = 0;
+      bool ok = Pump(raw, [raw] { return raw->direct_filled > 0 || raw->Buffered() > 0; });
+      filled += static_cast<uint32_t>(raw->direct_filled);
+      raw->direct = nullptr;
+      raw->direct_room = 0;
+      raw->direct_filled = 0;
+      if (ok) continue;
     }
     if (filled > 0) {
       raw->pending_error = LastError();
@@ -888,13 +927,14 @@ bool ReadFile(Handle request, void* buffer, uint32_t size, uint32_t* read) {
 
 bool CloseHandle(Handle handle) {
   std::shared_ptr<Object> object;
+  if (handle == nullptr) return Fail(kErrorInvalidHandle);
   {
-    HandleTable& t = Table();
-    absl::MutexLock lock(&t.mu);
-    auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
-    if (handle == nullptr || it == t.objects.end()) return Fail(kErrorInvalidHandle);
+    HandleShard& shard = Table().ShardOf(HandleNumber(handle));
+    absl::MutexLock lock(&shard.mu);
+    auto it = shard.objects.find(HandleNumber(handle));
+    if (it == shard.objects.end()) return Fail(kErrorInvalidHandle);
     object = std::move(it->second);
-    t.objects.erase(it);
+    shard.objects.erase(it);
   }
   switch (object->kind) {
     case Kind::kSession:

@@ -490,6 +490,26 @@ TEST_F(InetTest, LargeBodiesArriveWholeWhateverTheReadSize) {
   }
 }
 
+// A small encoded body can decode to far more than the body buffer holds:
+// the transfer waits for the reader instead of losing or hoarding data.
+TEST_F(InetTest, HighlyCompressedBodiesArriveWhole) {
+  std::string zeros(40 << 20, '\0');
+  zeros[12345] = 'x';
+  auto server = StartServer();
+  Response r;
+  r.body = zeros;
+  r.encoding = test_http::Encoding::kGzip;
+  server->Enqueue(r);
+  Call call;
+  call.port = server->port();
+  call.decoding = true;
+  call.read_size = 2048;
+  Outcome out = Exchange(session_, call);
+  ASSERT_TRUE(out.ok) << out.step << " " << out.error;
+  EXPECT_EQ(out.body.size(), zeros.size());
+  EXPECT_TRUE(out.body == zeros);
+}
+
 // A read fills the caller's buffer unless the body ends first.
 TEST_F(InetTest, ReadsFillTheBuffer) {
   auto server = StartServer();

@@ -113,6 +113,12 @@ void InstallHooks(void** vectored_handler) {
   platform::SetAbortSignalHandler(&HandleAbortSignal);
 }
 
+// One lock for the process's life: a later start-up or attach keeps it, as a
+// dump that still holds it must release the same lock.
+void MakeNonCrashDumpLock() {
+  if (g_non_crash_dump_lock == nullptr) g_non_crash_dump_lock = new base::Lock();
+}
+
 void SetHandlerStartState(int32_t state) {
   g_handler_start_state.store(state, std::memory_order_release);
 }
@@ -195,7 +201,7 @@ bool FaultwellClient::StartHandler(
   g_wer_registration.dump_completed = events[2];
 
   InitializeCriticalSectionWithDebugInfo(&g_critical_section_with_debug_info);
-  g_non_crash_dump_lock = new base::Lock();
+  MakeNonCrashDumpLock();
 
   InstallHooks(&vectored_handler_);
 
@@ -332,7 +338,7 @@ bool FaultwellClient::ConnectToHandlerPipe(const std::u16string& ipc_pipe) {
       reinterpret_cast<uintptr_t>(&g_critical_section_with_debug_info));
 
   InitializeCriticalSectionWithDebugInfo(&g_critical_section_with_debug_info);
-  g_non_crash_dump_lock = new base::Lock();
+  MakeNonCrashDumpLock();
 
   ServerToClientMessage response;
   uint32_t server_process_id = 0;

@@ -250,6 +250,33 @@ TEST_F(CrashPathsTest, DumpThatTheHandlerNeverCompletesGivesUpAfterAMinute) {
   EXPECT_EQ(Reports().size(), 1u) << "the handler took the dump";
 }
 
+TEST_F(CrashPathsTest, ARundll32HandlerIsFoundThroughItsCommandLine) {
+  // Without an application name the program is looked up from the command
+  // line (on PATH here); with one, the path is run as it stands, which for a
+  // bare name means the current directory.
+  const std::string bin = dir_ + "/bin";
+  ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+  for (const char* name : {"rundll32.exe", "RunDll32.EXE", "handler.exe"}) {
+    ASSERT_EQ(symlink(HANDLER, (bin + "/" + name).c_str()), 0);
+  }
+  const struct {
+    const char* handler;
+    bool started;
+  } cases[] = {
+      {"rundll32.exe", true},
+      {"RunDll32.EXE", true},
+      {"handler.exe", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.handler);
+    Host host = Start({"dump", c.handler, database_}, {"PATH=" + bin});
+    EXPECT_EQ(Line(host), c.started ? "started 1" : "started 0");
+    Line(host);  // pipe
+    EXPECT_EQ(Line(host), "alive");
+    Wait(host);
+  }
+}
+
 TEST_F(CrashPathsTest, HandlerGetsTheCommandLineArgumentByArgument) {
   const std::string attachment = dir_ + "/my notes.txt";
   std::ofstream(attachment) << "notes";

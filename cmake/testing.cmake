@@ -15,18 +15,24 @@ if(SANITIZE MATCHES "thread")
   set(TSAN_TEST_DEPS tsan_absl_mutex_annotations ${CMAKE_DL_LIBS})
 endif()
 
-# add_unit_test(<name> SOURCES <files> DEPS <targets> [TSAN])
+# add_unit_test(<name> SOURCES <files> DEPS <targets> [TSAN]
+#               [RESOURCE_LOCK <name>])
+# Tests that share a RESOURCE_LOCK (a fixed loopback port) never run at once.
 # Unit tests link the static libraries, never also the shared deliverables.
 # Tests marked TSAN (the threaded parts) are the only ones built and run in the
 # ThreadSanitizer build (-DSANITIZE=thread).
 function(add_unit_test name)
-  cmake_parse_arguments(ARG "TSAN" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN" "RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
   if(SANITIZE MATCHES "thread" AND NOT ARG_TSAN)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} ${TSAN_TEST_DEPS}
                         GTest::gmock GTest::gtest_main)
+  set(lock)
+  if(ARG_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT 300 ${lock})
 endfunction()

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "absl/strings/match.h"
+#include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "absl/time/time.h"
@@ -20,6 +21,7 @@
 #include "logging/corvane_recorder.h"
 #include "logging/corvane_recorder_factories.h"
 #include "logging/testing/recorder_testing.h"
+#include "tests/loftmark_backend/loftmark_backend.h"
 
 namespace corvane {
 namespace logging {
@@ -82,33 +84,51 @@ TEST(RecorderConstructionTest, LogContextOfAnUploadStream) {
             MakeLogContext(1649, info).SerializeAsString());
 }
 
-// Without the upload client every accepted source falls back to printing;
-// the primary queue starts with the creation event alone.
-TEST(RecorderConstructionTest, AcceptedSourcesFallBackToTheDebugTransport) {
+// Every accepted source gets upload transports (the primary one and one per
+// account) that post to the build's backend; test builds point it at a
+// loopback port of their own, where the tests' logging backend listens here.
+TEST(RecorderConstructionTest, AcceptedSourcesUploadToTheBackend) {
+  const std::string url = kLoftmarkEndpointUrl;
+  constexpr absl::string_view kLocal = "https://localhost:";
+  if (!absl::StartsWith(url, kLocal)) {
+    GTEST_SKIP() << "the build posts to " << url << ", not to a loopback port";
+  }
+  loftmark_backend::Options options;
+  ASSERT_TRUE(absl::SimpleAtoi(
+      url.substr(kLocal.size(), url.find('/', kLocal.size()) - kLocal.size()),
+      &options.port))
+      << url;
+  std::unique_ptr<loftmark_backend::Backend> backend =
+      loftmark_backend::Backend::Start(options);
+  ASSERT_NE(backend, nullptr) << "port " << options.port << " is taken";
+  ASSERT_EQ(backend->EndpointUrl(), url);
+
+  size_t seen = 0;
   for (int32_t source : {1518, 1649, 2003}) {
     base_testing::ScopedLogCapture logs;
     absl::StatusOr<std::unique_ptr<CorvaneRecorder>> recorder =
         CreateRecorder(source, orrery_ravelin::CorvaneClientInfo());
     ASSERT_TRUE(recorder.ok()) << recorder.status();
-    EXPECT_EQ(
-        logs.ErrorsContaining("Unable to create "
-                              "CorvaneLoftmarkTransport: UNIMPLEMENTED: "),
-        1);
-    EXPECT_EQ(logs.ErrorsContaining(". Falling back to DebugTransport."), 1);
+    EXPECT_EQ(logs.ErrorsContaining("Unable to create"), 0);
     EXPECT_EQ((*recorder)->next_sequence_number(), 2);
 
-    // Each account gets a transport of its own, again a debug transport.
+    // An account's transport is an upload transport too: it takes tokens.
     const uint32_t account = (*recorder)->AddAccount();
-    EXPECT_EQ(logs.ErrorsContaining(". Falling back to DebugTransport."), 2);
-    EXPECT_FALSE((*recorder)->SetAccessTokenForAccount(account, "t"));
+    EXPECT_TRUE((*recorder)->SetAccessTokenForAccount(account, "t"));
+    EXPECT_EQ(logs.ErrorsContaining("Unable to create"), 0);
 
-    ::testing::internal::CaptureStdout();
     (*recorder)->Shutdown();
-    std::vector<CorvaneRecordBatch> batches =
-        PrintedBatches(::testing::internal::GetCapturedStdout());
-    ASSERT_THAT(batches, SizeIs(1));  // the empty account's export failed
-    EXPECT_THAT(RecordsWithCode(batches[0], 1), SizeIs(1));
-    EXPECT_THAT(RecordsWithCode(batches[0], 2), SizeIs(1));
+    const std::vector<loftmark_backend::Received> received = backend->Requests();
+    ASSERT_GT(received.size(), seen) << source;
+    const loftmark_backend::Received& last = received.back();
+    seen = received.size();
+    EXPECT_EQ(last.problem, "");
+    EXPECT_EQ(last.answered, 200);
+    EXPECT_EQ(last.request.log_source(), source);
+    EXPECT_EQ(last.request.client_info().client_type(), 26);
+    ASSERT_THAT(last.batches, SizeIs(1));
+    EXPECT_THAT(RecordsWithCode(last.batches[0], 1), SizeIs(1));
+    EXPECT_THAT(RecordsWithCode(last.batches[0], 2), SizeIs(1));
   }
 }
 

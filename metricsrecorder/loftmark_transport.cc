@@ -5,6 +5,7 @@
 
 #include "absl/synchronization/mutex.h"
 #include "ravelin/cplusplus/store/in_memory_log_store.h"
+#include "ravelin/cplusplus/tessel_http_client.h"
 #include "util/status/status_builder.h"
 
 namespace orrery {
@@ -32,11 +33,18 @@ absl::StatusOr<std::unique_ptr<LoftmarkTransport>> LoftmarkTransport::Create(
   absl::StatusOr<orrery_ravelin::LogStore*> store =
       orrery_ravelin::GetLogStore(config);
   if (!store.ok()) return util::StatusBuilder(store.status());
-  // Until the network layer is part of this build there is no HTTP client
-  // to post with; callers take this as "cannot be built" and fall back to
-  // printing.
-  return absl::UnimplementedError(
-      "The Loftmark upload client has no HTTP client in this build");
+  return std::make_unique<LoftmarkTransport>(
+      *store, std::make_unique<orrery_ravelin::LoftmarkLogger>(*store),
+      MakeLoftmarkUploader(endpoint_url));
+}
+
+LoftmarkTransport::UploaderFactory LoftmarkTransport::MakeLoftmarkUploader(
+    absl::string_view endpoint_url) {
+  return [url = std::string(endpoint_url)](TokenProvider tokens) {
+    return std::make_unique<orrery_ravelin::PortableLoftmarkUploader>(
+        std::make_unique<orrery_ravelin::TesselHttpClient>(),
+        std::move(tokens), url, absl::Clock::RealTimeInstance());
+  };
 }
 
 LoftmarkTransport::LoftmarkTransport(

@@ -90,6 +90,10 @@ class LoftmarkTransport : public TransportInterface {
   // Replaces the access token of every later upload; empty sends none.
   virtual void SetAuthToken(absl::string_view token);
 
+  // Uploaders posting to `endpoint_url` through an HTTP client (and network
+  // manager) of their own, on the process-wide real-time clock.
+  static UploaderFactory MakeLoftmarkUploader(absl::string_view endpoint_url);
+
   // The test codes as a list, in the set's iteration order.
   static std::vector<int64_t> CollectTestCodes(
       const absl::flat_hash_set<int64_t>& test_codes);

@@ -255,15 +255,6 @@ TEST_F(LoftmarkTransportTest, ExportOfABareSubclassIsRefused) {
   EXPECT_TRUE(absl::StartsWith(status.message(), kPrefix));
 }
 
-TEST(LoftmarkTransportCreateTest, NeedsAnHttpClient) {
-  orrery_ravelin::cplusplus::proto::LogContext context;
-  context.set_log_source(orrery_ravelin::LogSourceEnum::CORVANE_RECORDER);
-  EXPECT_EQ(LoftmarkTransport::Create(context, "https://x/log?fastpath=true")
-                .status()
-                .code(),
-            absl::StatusCode::kUnimplemented);
-}
-
 // Two transports of one stream export at once on their own threads while
 // their tokens and cookies change: every request carries one whole token
 // and one whole cookie of those that were set.

@@ -18,19 +18,24 @@ int64_t MonotonicMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+uint32_t CreateError(int err) {
+  return err == EMFILE || err == ENFILE ? kEventTooManyOpen : kEventNoResources;
+}
+
 }  // namespace
 
 int CreateEvent(uint32_t* error) {
   int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (fd < 0) {
-    *error = kEventNoResources;
+    *error = CreateError(errno);
     return -1;
   }
   if (fd <= 2) {
     int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int err = errno;
     close(fd);
     if (moved < 0) {
-      *error = kEventNoResources;
+      *error = CreateError(err);
       return -1;
     }
     fd = moved;

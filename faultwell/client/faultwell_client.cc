@@ -191,7 +191,10 @@ bool FaultwellClient::StartHandler(
       PLOG(ERROR) << "CreateEvent";
       for (int j = 0; j < i; ++j) close(HandleToDescriptor(events[j]));
       close(HandleToDescriptor(pipe_instance));
+      // As after any failed start-up: the hooks are in place and a crash
+      // ends the process at once.
       SetHandlerStartState(kHandlerStartFailed);
+      InstallHooks(&vectored_handler_);
       return false;
     }
     events[i] = fd;

@@ -8,6 +8,7 @@
 // a dictionary entry, a list annotation and two memory ranges (one readable,
 // one not), so that reports show what a handler reads of a host.
 #include <pthread.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -125,6 +126,14 @@ int main(int argc, char** argv) {
            platform::SignalSafeThreadId());
     return WaitForInputToClose();
   }
+  if (mode == "few-descriptors") {
+    // Room for the pipe instance and one event only: the second event
+    // cannot be made.
+    const int lowest_free = dup(0);
+    close(lowest_free);
+    rlimit limit{static_cast<rlim_t>(lowest_free + 2), static_cast<rlim_t>(lowest_free + 2)};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
   std::vector<base::FilePath> attachments;
   if (!extra.empty()) attachments.emplace_back(base::UTF8ToUTF16(extra));
   const bool started = client.StartHandler(
@@ -135,7 +144,7 @@ int main(int argc, char** argv) {
   printf("started %d\n", started ? 1 : 0);
   printf("pipe %s\n", base::UTF16ToUTF8(client.GetHandlerPipeName()).c_str());
 
-  if (mode == "ud2" || mode == "async-crash") crash_host_ud2();
+  if (mode == "ud2" || mode == "async-crash" || mode == "few-descriptors") crash_host_ud2();
   if (mode == "null-write") crash_host_null_write();
   if (mode == "divide") crash_host_divide();
   if (mode == "int3") crash_host_int3();

@@ -207,10 +207,17 @@ TEST_F(CrashPathsTest, AFailedStartEndsACrashingHostAtOnce) {
        ":ERROR registration_protocol_win.cc:"},
       {"short reply", HANDLER, {"FAULTWELL_STANDIN_MODE=short-reply"},
        "] TransactNamedPipe: expected 12, observed 8\n"},
+      // The host may open one descriptor after the pipe: no second event.
+      {"events cannot be made", HANDLER, {}, "] CreateEvent: Too many open files (4)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Host host = Start({"ud2", c.handler, database_}, c.env);
+    const bool few = std::string(c.name) == "events cannot be made";
+#if defined(SANITIZED_BUILD)
+    // The sanitizer runtimes need descriptors of their own in the host.
+    if (few) continue;
+#endif
+    Host host = Start({few ? "few-descriptors" : "ud2", c.handler, database_}, c.env);
     EXPECT_EQ(Line(host), "started 0");
     const int status = Wait(host);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;

@@ -20,8 +20,10 @@
 #include "absl/strings/match.h"
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_split.h"
 #include "absl/strings/string_view.h"
 #include "absl/synchronization/mutex.h"
+#include "platform/env.h"
 
 #ifndef ORRERY_INET_CA_BUNDLE
 #error "ORRERY_INET_CA_BUNDLE must be defined by the build (empty for the system store)"
@@ -180,6 +182,7 @@ struct RequestObject : Object {
   bool secure = false;
   std::string verb;
   std::string object;
+  std::string target;  // the request line's target: the object, or the URL via a proxy
   std::vector<std::pair<std::string, std::string>> headers;
   std::atomic<const std::atomic<bool>*> cancel{nullptr};
   std::atomic<bool> closed{false};
@@ -338,6 +341,51 @@ bool NormalizeHost(absl::string_view host, std::string* out) {
   }
   *out = has_colon ? absl::StrCat("[", inner, "]") : std::string(inner);
   return true;
+}
+
+bool IsLoopbackHost(const std::string& host) {
+  return absl::EqualsIgnoreCase(host, "localhost") || absl::StartsWith(host, "127.") ||
+         host == "[::1]";
+}
+
+std::string Environment(const char* name) {
+  return platform::GetEnvironmentVariable(name).value_or("");
+}
+
+// Whether `host` is in a no_proxy list: "*", or comma-separated names that
+// match the host or a domain above it (a leading dot is optional).
+bool NoProxyMatches(absl::string_view list, absl::string_view host) {
+  if (absl::StartsWith(host, "[") && absl::EndsWith(host, "]")) {
+    host = host.substr(1, host.size() - 2);
+  }
+  for (absl::string_view entry : absl::StrSplit(list, ',')) {
+    entry = absl::StripAsciiWhitespace(entry);
+    if (entry == "*") return true;
+    if (absl::StartsWith(entry, ".")) entry.remove_prefix(1);
+    if (entry.empty()) continue;
+    if (absl::EqualsIgnoreCase(host, entry)) return true;
+    if (host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
+        absl::EqualsIgnoreCase(host.substr(host.size() - entry.size()), entry)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The system's proxy for a request, from the environment as command-line
+// HTTP clients read it (http_proxy in lower case only; https_proxy,
+// all_proxy, no_proxy in either case); empty for none. This machine's own
+// addresses are never reached through a proxy.
+std::string ProxyFor(bool secure, const std::string& host) {
+  if (IsLoopbackHost(host)) return "";
+  std::string no_proxy = Environment("no_proxy");
+  if (no_proxy.empty()) no_proxy = Environment("NO_PROXY");
+  if (NoProxyMatches(no_proxy, host)) return "";
+  std::string proxy = secure ? Environment("https_proxy") : Environment("http_proxy");
+  if (proxy.empty() && secure) proxy = Environment("HTTPS_PROXY");
+  if (proxy.empty()) proxy = Environment("all_proxy");
+  if (proxy.empty()) proxy = Environment("ALL_PROXY");
+  return proxy;
 }
 
 uint32_t MapCurlError(CURLcode code, CURL* easy) {
@@ -531,7 +579,6 @@ bool ConfigureTransfer(RequestObject* r) {
   std::string url = absl::StrCat(r->secure ? "https://" : "http://", r->host, ":",
                                  r->port, "/");
   bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK;
-  ok &= curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, r->object.c_str()) == CURLE_OK;
   ok &= curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
   ok &= curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK;
   ok &= curl_easy_setopt(e, CURLOPT_SHARE, r->session->share) == CURLE_OK;
@@ -541,7 +588,17 @@ bool ConfigureTransfer(RequestObject* r) {
   ok &= curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
   const char* ca = ORRERY_INET_CA_BUNDLE;
   if (ca[0] != '\0') ok &= curl_easy_setopt(e, CURLOPT_CAINFO, ca) == CURLE_OK;
-  if (r->session->direct) ok &= curl_easy_setopt(e, CURLOPT_PROXY, "") == CURLE_OK;
+  // The proxy is chosen here, not by libcurl, so the request target can
+  // follow it: through a proxy a plain request names the whole URL.
+  std::string proxy = r->session->direct ? "" : ProxyFor(r->secure, r->host);
+  ok &= curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK;
+  if (!proxy.empty() && !r->secure) {
+    r->target = absl::StrCat("http://", r->host, r->port == 80 ? "" : absl::StrCat(":", r->port),
+                             r->object);
+  } else {
+    r->target = r->object;
+  }
+  ok &= curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, r->target.c_str()) == CURLE_OK;
   ok &= curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
   if (r->opts.connect_timeout_ms != 0) {
     ok &= curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,

@@ -22,8 +22,10 @@
 //   the build setting ORRERY_INET_CA_BUNDLE (a PEM file; empty = the system
 //   store).
 // - The proxy: kOpenTypePreconfig uses the system's configuration, which on
-//   this platform is the usual proxy environment variables; kOpenTypeDirect
-//   uses none.
+//   this platform is the usual proxy environment variables (http_proxy,
+//   https_proxy, all_proxy, no_proxy); kOpenTypeDirect uses none. Loopback
+//   hosts (localhost, 127.x.x.x, [::1]) are always reached directly. Through
+//   a proxy, a plain request's target is the whole URL, as proxies need it.
 // - Connections: libcurl cannot share a connection between threads running at
 //   once, so each request runs on an easy handle of its own. When a response
 //   has been received completely, closing the request keeps that handle,

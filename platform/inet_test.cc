@@ -682,6 +682,30 @@ TEST_F(InetTest, QueryFaultHookFailsTheChosenQuery) {
   EXPECT_EQ(out.status, 200);
 }
 
+// The system's proxy configuration (the environment here) is used for other
+// hosts, never for this machine's own addresses.
+TEST(InetProxyTest, PreconfigUsesTheEnvironmentButNotForLoopback) {
+  auto target = StartServer();
+  auto proxy = StartServer();
+  ASSERT_EQ(setenv("http_proxy", proxy->BaseUrl().c_str(), 1), 0);
+  Handle session = OpenSession(kAgent, kOpenTypePreconfig, 0);
+  ASSERT_NE(session, nullptr);
+  Call direct;
+  direct.port = target->port();
+  EXPECT_TRUE(Exchange(session, direct).ok);
+  Call proxied;
+  proxied.host = "origin.invalid";
+  proxied.port = 80;
+  proxied.object = "/via";
+  Outcome out = Exchange(session, proxied);
+  unsetenv("http_proxy");
+  CloseHandle(session);
+  EXPECT_TRUE(out.ok) << out.step << " " << out.error;
+  EXPECT_EQ(target->RequestCount(), 1u);
+  ASSERT_EQ(proxy->RequestCount(), 1u);
+  EXPECT_EQ(proxy->Requests()[0].target, "http://origin.invalid/via");
+}
+
 TEST_F(InetTest, LastErrorBelongsToTheThread) {
   EXPECT_FALSE(CloseHandle(nullptr));
   std::thread([] {

@@ -1,13 +1,13 @@
-/* Demo host: loads libyarrowel.so, records events of every kind and shuts
- * the recorder down, so the exported batches appear on standard output.
+/* Demo host: loads libyarrowel.so, initialises the recorder for the log
+ * source 1518 with a small client description, records events of every kind
+ * and shuts the recorder down, so the exported batches travel to the logging
+ * backend the library was built for (scripts/demo.sh runs the loopback one,
+ * which prints what arrives).
  *
  *   demo_host <path to libyarrowel.so>
  *
- * It plays a host that never calls initialize_recorder(): the first call
- * finds no recorder, the registry (an empty tree made here, unless
- * ORRERY_REGISTRY_ROOT is set) names no log source, and the library falls
- * back to a recorder whose debug transport prints every batch. The log lines
- * on standard error tell that story.
+ * The registry is an empty tree made here (unless ORRERY_REGISTRY_ROOT is
+ * set); an initialised recorder never reads it.
  *
  * Written in C against yarrowel.h, as a host would be; the few protobuf
  * messages it sends are written with the small wire encoder below. */
@@ -102,10 +102,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  /* The first call builds the fallback recorder, which queues its own
-   * creation and first-use events; a change of an experiment token always
-   * sends what is queued first, so those two go out in a batch of their own,
-   * without the token. */
+  /* The recorder queues its own creation event; a change of an experiment
+   * token always sends what is queued first, so that one goes out in a
+   * batch of its own, without the token. */
+  Message client_info = {{0}, 0};
+  put_string(&client_info, 1, "demo-1.0");  /* build_version */
+  put_int(&client_info, 2, 3);              /* corvane_client_type: SERVICE */
+  if (!CALL(initialize_recorder)(1518, client_info.bytes,
+                                 client_info.size)) {
+    fprintf(stderr, "demo_host: initialize_recorder refused\n");
+    return 1;
+  }
   CALL(set_experiment_token)("demo-token", (int32_t)strlen("demo-token"));
   CALL(set_quibbet_cookie)("demo-cookie");
 

@@ -1,6 +1,16 @@
-// The upload client's costs, without a network: what an export costs up to
-// the moment its request is handed to HTTP, and what each event costs on the
-// wire and in the store beyond its payload.
+// The upload client's costs: events per second to the tests' loopback HTTPS
+// logging backend (kept-alive TLS), what an export costs up to the moment
+// its request is handed to HTTP, and what each event costs on the wire and
+// in the store beyond its payload.
+//
+//   BM_LoopbackOnePerRequest     Export of a 1 KB batch, one event per
+//                                request, answered by the backend
+//   BM_FloorLoopbackPost         floor: the same request's bytes posted
+//                                through the same HTTP client, nothing else
+//   BM_LoopbackThousandPerRequest
+//                                999 exports held by the gate (stored, no
+//                                request), then one ForceExport that sends
+//                                all 1000 in one request
 //
 //   BM_ExportToHandOff      LoftmarkTransport::Export of a 1 KB batch, over
 //                           an HTTP client that answers 200 at once on the
@@ -25,10 +35,13 @@
 #include "absl/strings/str_cat.h"
 #include "benchmark/benchmark.h"
 #include "metricsrecorder/loftmark_transport.h"
+#include "proto/corvane_records.pb.h"
 #include "ravelin/cplusplus/http_client.h"
 #include "ravelin/cplusplus/loftmark_logger.h"
 #include "ravelin/cplusplus/portable_loftmark_uploader.h"
 #include "ravelin/cplusplus/store/in_memory_log_store.h"
+#include "ravelin/cplusplus/tessel_http_client.h"
+#include "tests/loftmark_backend/loftmark_backend.h"
 
 namespace {
 
@@ -36,6 +49,14 @@ using orrery::games::metricsrecorder::ExportOptions;
 using orrery::games::metricsrecorder::LoftmarkTransport;
 
 constexpr size_t kPayload = 1024;
+
+// A 1 KB serialized record batch (the backend reads every payload as one).
+std::string Batch() {
+  orrery_corvane::CorvaneRecordBatch batch;
+  batch.mutable_session_info()->set_session_id(std::string(kPayload - 6, 's'));
+  std::string bytes = batch.SerializeAsString();
+  return bytes;
+}
 
 // Answers every request 200 with no wait, before the send returns; keeps
 // the size of the last body.
@@ -84,7 +105,7 @@ void BM_ExportToHandOff(benchmark::State& state) {
   std::unique_ptr<LoftmarkTransport> transport =
       Transport(Store("hand-off", 1000), &last_body);
   transport->SetAuthToken("token-of-a-typical-length-0123456789abcdef");
-  const std::string batch(kPayload, 'x');
+  const std::string batch = Batch();
   ExportOptions options;
   options.experiment_tokens = {"experiment-token"};
   options.quibbet_cookie = "cookie";
@@ -96,7 +117,7 @@ void BM_ExportToHandOff(benchmark::State& state) {
 BENCHMARK(BM_ExportToHandOff)->Unit(benchmark::kMicrosecond);
 
 void BM_FloorSerializeEvent(benchmark::State& state) {
-  const std::string batch(kPayload, 'x');
+  const std::string batch = Batch();
   for (auto _ : state) {
     orrery_ravelin::LogRequest request;
     request.add_log_event()->set_batch_payload(batch);
@@ -119,7 +140,7 @@ void BM_BytesPerEvent(benchmark::State& state) {
         Store(absl::StrCat("bytes ", round++), kEvents);
     std::unique_ptr<LoftmarkTransport> transport = Transport(store, &last_body);
     orrery_ravelin::LoftmarkLogger logger(store);
-    const std::string batch(kPayload, 'x');
+    const std::string batch = Batch();
     const size_t before = HeapInUse();
     for (int i = 0; i < kEvents - 1; ++i) {
       benchmark::DoNotOptimize(logger.LogBytes(batch));
@@ -146,6 +167,72 @@ void BM_BytesPerEvent(benchmark::State& state) {
   state.counters["stored_floor"] = stored_floor;
 }
 BENCHMARK(BM_BytesPerEvent)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+loftmark_backend::Backend& LoopbackBackend() {
+  static loftmark_backend::Backend* backend = [] {
+    loftmark_backend::Options options;
+    options.record = false;
+    return loftmark_backend::Backend::Start(options).release();
+  }();
+  return *backend;
+}
+
+std::unique_ptr<LoftmarkTransport> LoopbackTransport(const std::string& name) {
+  orrery_ravelin::cplusplus::proto::LogContext context;
+  context.set_account_name(name);
+  context.set_log_source(orrery_ravelin::LogSourceEnum::CORVANE_RECORDER);
+  return *LoftmarkTransport::Create(context, LoopbackBackend().EndpointUrl());
+}
+
+void BM_LoopbackOnePerRequest(benchmark::State& state) {
+  std::unique_ptr<LoftmarkTransport> transport = LoopbackTransport("one");
+  const std::string batch = Batch();
+  for (auto _ : state) {
+    if (!transport->Export(batch, {}).ok()) state.SkipWithError("export");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LoopbackOnePerRequest)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_FloorLoopbackPost(benchmark::State& state) {
+  orrery_ravelin::TesselHttpClient client;
+  const std::string url = LoopbackBackend().EndpointUrl();
+  orrery_ravelin::LogRequest request;
+  request.mutable_client_info();
+  request.set_log_source(orrery_ravelin::LogSourceEnum::CORVANE_RECORDER);
+  request.add_log_event()->set_batch_payload(Batch());
+  request.set_request_time_ms(1);
+  request.set_quibbet_cookie("");
+  const std::string body = request.SerializeAsString();
+  for (auto _ : state) {
+    absl::Mutex mu;
+    bool done = false;
+    client.SendPostHttpRequestAsync(
+        url, body, {}, [&](absl::StatusOr<orrery_ravelin::HttpClient::HttpResponse>) {
+          absl::MutexLock lock(&mu);
+          done = true;
+        });
+    absl::MutexLock lock(&mu);
+    mu.Await(absl::Condition(&done));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FloorLoopbackPost)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_LoopbackThousandPerRequest(benchmark::State& state) {
+  std::unique_ptr<LoftmarkTransport> transport = LoopbackTransport("thousand");
+  const std::string batch = Batch();
+  for (auto _ : state) {
+    LoopbackBackend().Enqueue(loftmark_backend::Answer::Wait(3600 * 1000));
+    // The first export opens the round and closes the gate for an hour.
+    (void)transport->ForceExport(batch, {});
+    for (int i = 0; i < 998; ++i) (void)transport->Export(batch, {});
+    if (!transport->ForceExport(batch, {}).ok()) state.SkipWithError("export");
+  }
+  // 999 events per round went out in the 1000-event request.
+  state.SetItemsProcessed(state.iterations() * 999);
+}
+BENCHMARK(BM_LoopbackThousandPerRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

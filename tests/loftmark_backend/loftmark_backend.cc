@@ -16,7 +16,7 @@ using google::protobuf::io::CodedInputStream;
 struct Field {
   int number;
   int wire_type;
-  std::string bytes;  // the payload of a length-delimited field
+  absl::string_view bytes;  // the payload of a length-delimited field
 };
 
 // The top-level fields of `bytes`, in wire order; an error for anything that
@@ -35,7 +35,7 @@ absl::Status Fields(absl::string_view bytes, std::vector<Field>* fields) {
       }
       return absl::OkStatus();
     }
-    Field field{static_cast<int>(tag >> 3), static_cast<int>(tag & 7), ""};
+    Field field{static_cast<int>(tag >> 3), static_cast<int>(tag & 7), {}};
     bool ok = false;
     switch (field.wire_type) {
       case 0: {
@@ -50,8 +50,19 @@ absl::Status Fields(absl::string_view bytes, std::vector<Field>* fields) {
       }
       case 2: {
         uint32_t length;
-        ok = input.ReadVarint32(&length) &&
-             input.ReadString(&field.bytes, static_cast<int>(length));
+        ok = input.ReadVarint32(&length);
+        if (ok && length > 0) {
+          // The input is one flat array: the field's bytes are viewed in
+          // place, not copied.
+          const void* data = nullptr;
+          int size = 0;
+          ok = input.GetDirectBufferPointer(&data, &size) &&
+               length <= static_cast<uint32_t>(size) &&
+               input.Skip(static_cast<int>(length));
+          if (ok) {
+            field.bytes = absl::string_view(static_cast<const char*>(data), length);
+          }
+        }
         break;
       }
       case 5: {
@@ -142,7 +153,7 @@ absl::Status ParseStrictly(
     status = CheckEvent(fields[k], static_cast<int>(k - 2));
     if (!status.ok()) return status;
   }
-  if (!request->ParseFromString(std::string(body))) {
+  if (!request->ParseFromArray(body.data(), static_cast<int>(body.size()))) {
     return absl::InvalidArgumentError("not a LogRequest");
   }
   batches->clear();
@@ -171,6 +182,8 @@ std::unique_ptr<Backend> Backend::Start(Options options) {
   server_options.tls = true;
   server_options.cert = options.cert;
   server_options.port = options.port;
+  server_options.record_requests = options.record;
+  backend->record_ = options.record;
   backend->server_ = test_http::HttpServer::Start(server_options);
   if (backend->server_ == nullptr) return nullptr;
   Backend* self = backend.get();
@@ -206,13 +219,13 @@ std::vector<Received> Backend::Requests() const {
 
 size_t Backend::RequestCount() const {
   absl::MutexLock lock(&mu_);
-  return received_.size();
+  return count_;
 }
 
 bool Backend::WaitForRequests(size_t count, absl::Duration timeout) const {
   absl::MutexLock lock(&mu_);
   auto enough = [this, count]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-    return received_.size() >= count;
+    return count_ >= count;
   };
   return mu_.AwaitWithTimeout(absl::Condition(&enough), timeout);
 }
@@ -274,7 +287,8 @@ test_http::Response Backend::Handle(const test_http::Request& request) {
   received.answered = answer.hang || answer.reset ? 0 : response.status;
   {
     absl::MutexLock lock(&mu_);
-    received_.push_back(std::move(received));
+    ++count_;
+    if (record_) received_.push_back(std::move(received));
   }
   return response;
 }

@@ -100,6 +100,9 @@ struct Received {
 struct Options {
   test_http::CertKind cert = test_http::CertKind::kValid;
   int port = 0;  // 0: any free port
+  // Keep what arrives for Requests(); a long benchmark turns this off (the
+  // count still grows).
+  bool record = true;
 };
 
 class Backend {
@@ -133,6 +136,8 @@ class Backend {
   std::deque<Answer> script_ ABSL_GUARDED_BY(mu_);
   Answer default_answer_ ABSL_GUARDED_BY(mu_);
   std::vector<Received> received_ ABSL_GUARDED_BY(mu_);
+  size_t count_ ABSL_GUARDED_BY(mu_) = 0;
+  bool record_ = true;
 };
 
 // Checks `body` against the request shape above; fills `request` and

@@ -1,6 +1,8 @@
 #include "tessel/base/allocator.h"
 
+#include <map>
 #include <new>
+#include <tuple>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -156,6 +158,19 @@ TEST_F(TesselAllocatorTest, ContainerElementsTakeTheContainersAllocator) {
     // The construction allocator is cleared after each element.
     Placed after;
     EXPECT_EQ(after.stored_allocator(), nullptr);
+  }
+  EXPECT_EQ(tracker_->allocations.load(), tracker_->deallocations.load());
+  {
+    // A node-based container rebinds to its node type; the element built in
+    // the node still takes the container's allocator.
+    using Map = std::map<int, Placed, std::less<int>,
+                         ContainerAllocator<std::pair<const int, Placed>>>;
+    Map map{ContainerAllocator<std::pair<const int, Placed>>(allocator_.get())};
+    map.emplace(std::piecewise_construct, std::forward_as_tuple(1), std::forward_as_tuple());
+    map[2];
+    for (const auto& [key, element] : map) {
+      EXPECT_EQ(element.stored_allocator(), allocator_.get()) << key;
+    }
   }
   EXPECT_EQ(tracker_->allocations.load(), tracker_->deallocations.load());
   ContainerAllocator<int> refusing(allocator_.get());

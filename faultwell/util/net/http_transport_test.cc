@@ -8,7 +8,7 @@
 #include "faultwell/util/net/http_transport_win.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "platform/tests/one_shot_server.h"
+#include "platform/testing/one_shot_server.h"
 #include "tests/http_server/http_server.h"
 
 namespace faultwell {

@@ -1,4 +1,4 @@
-#include "platform/tests/one_shot_server.h"
+#include "platform/testing/one_shot_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

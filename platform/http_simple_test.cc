@@ -13,7 +13,7 @@
 #include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "platform/tests/one_shot_server.h"
+#include "platform/testing/one_shot_server.h"
 
 namespace platform {
 namespace {

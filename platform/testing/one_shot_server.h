@@ -2,8 +2,8 @@
 // one exchange, records the raw request bytes (the head and a body framed by
 // Content-Length or chunked encoding) and answers with a scripted response,
 // then closes.
-#ifndef PLATFORM_TESTS_ONE_SHOT_SERVER_H_
-#define PLATFORM_TESTS_ONE_SHOT_SERVER_H_
+#ifndef PLATFORM_TESTING_ONE_SHOT_SERVER_H_
+#define PLATFORM_TESTING_ONE_SHOT_SERVER_H_
 
 #include <cstdint>
 #include <string>
@@ -38,4 +38,4 @@ class OneShotServer {
 
 }  // namespace platform_testing
 
-#endif  // PLATFORM_TESTS_ONE_SHOT_SERVER_H_
+#endif  // PLATFORM_TESTING_ONE_SHOT_SERVER_H_

@@ -32,6 +32,16 @@ void BM_FloorLockAndLogLine(benchmark::State& state) {
 }
 BENCHMARK(BM_FloorLockAndLogLine)->Threads(1)->Threads(8)->UseRealTime();
 
+// The same with the 16 KiB value the panic message update logs.
+void BM_FloorLockAndLogLine16KiB(benchmark::State& state) {
+  const std::string message(16384, 'p');
+  for (auto _ : state) {
+    absl::MutexLock lock(&floor_lock);
+    LOG(INFO) << "update_annotation: " << "panic_message" << " = " << message;
+  }
+}
+BENCHMARK(BM_FloorLockAndLogLine16KiB)->Threads(1)->Threads(8)->UseRealTime();
+
 void BM_UpdateAnnotationDictionaryKey(benchmark::State& state) {
   const std::string key = "key" + std::to_string(state.thread_index());
   for (auto _ : state) update_annotation(key.c_str(), "value");

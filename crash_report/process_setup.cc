@@ -37,7 +37,9 @@ constexpr uint32_t kMaxPath = 261;
 absl::Mutex handler_lock(absl::kConstInit);
 CrashHandler* crash_handler_instance ABSL_GUARDED_BY(handler_lock) = nullptr;
 
-std::string OrEmpty(const char* text) { return text == nullptr ? std::string() : text; }
+std::string_view OrEmpty(const char* text) {
+  return text == nullptr ? std::string_view() : std::string_view(text);
+}
 
 std::u16string OrEmpty(const char16_t* text) {
   return text == nullptr ? std::u16string() : std::u16string(text);
@@ -207,8 +209,8 @@ bool register_crash_handler(const char16_t* product, const char16_t* version,
 
 bool register_crash_handler_with_version(const char* product, const char* version) {
   return GuardedCall("register_crash_handler_with_version", [&] {
-    const std::string product_text = crash_reporter::OrEmpty(product);
-    const std::string version_text = crash_reporter::OrEmpty(version);
+    const std::string_view product_text = crash_reporter::OrEmpty(product);
+    const std::string_view version_text = crash_reporter::OrEmpty(version);
     LOG(INFO) << "register_crash_handler_version Starting handler for "
               << "product=" << product_text << " version=" << version_text
               << " product_id=" << crash_reporter::kDefaultProductId;
@@ -224,9 +226,9 @@ bool register_crash_handler_with_version(const char* product, const char* versio
 bool attach_existing_crash_handler_with_version(const char* pipe_name, const char* product,
                                                 const char* version) {
   return GuardedCall("attach_existing_crash_handler_with_version", [&] {
-    const std::string pipe_text = crash_reporter::OrEmpty(pipe_name);
-    const std::string product_text = crash_reporter::OrEmpty(product);
-    const std::string version_text = crash_reporter::OrEmpty(version);
+    const std::string_view pipe_text = crash_reporter::OrEmpty(pipe_name);
+    const std::string_view product_text = crash_reporter::OrEmpty(product);
+    const std::string_view version_text = crash_reporter::OrEmpty(version);
     LOG(INFO) << "attach_existing_crash_handler_version Attaching handler for "
               << "product=" << product_text << " version=" << version_text
               << " product_id=" << crash_reporter::kDefaultProductId;
@@ -273,8 +275,8 @@ void get_ipc_pipename(char* buffer) {
 
 void update_annotation(const char* key, const char* value) {
   GuardedCallVoid("update_annotation", [&] {
-    const std::string key_text = crash_reporter::OrEmpty(key);
-    const std::string value_text = crash_reporter::OrEmpty(value);
+    const std::string_view key_text = crash_reporter::OrEmpty(key);
+    const std::string_view value_text = crash_reporter::OrEmpty(value);
     absl::MutexLock lock(&crash_reporter::HandlerLock());
     CrashHandler* handler = crash_reporter::CurrentCrashHandler();
     if (handler == nullptr) {
@@ -288,7 +290,7 @@ void update_annotation(const char* key, const char* value) {
 
 void update_stack_traces(const char* text) {
   GuardedCallVoid("update_stack_traces", [&] {
-    const std::string trace = crash_reporter::OrEmpty(text);
+    const std::string_view trace = crash_reporter::OrEmpty(text);
     absl::MutexLock lock(&crash_reporter::HandlerLock());
     CrashHandler* handler = crash_reporter::CurrentCrashHandler();
     if (handler == nullptr) {
@@ -303,7 +305,7 @@ void update_stack_traces(const char* text) {
 
 void set_gpu_description(const char* description) {
   GuardedCallVoid("set_gpu_description", [&] {
-    const std::string text = crash_reporter::OrEmpty(description);
+    const std::string_view text = crash_reporter::OrEmpty(description);
     absl::MutexLock lock(&crash_reporter::HandlerLock());
     CrashHandler* handler = crash_reporter::CurrentCrashHandler();
     if (handler == nullptr) {

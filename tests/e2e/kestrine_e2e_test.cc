@@ -17,7 +17,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <regex>
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -94,6 +94,27 @@ struct DriverRun {
   }
 };
 
+// "[pid:tid:YYYYMMDD,HHMMSS.mmm:SEVERITY file:line] text"; lines can be
+// long (a 16 KiB panic message), so this reads them by hand.
+bool ParseLogLine(const std::string& line, LogLine* out) {
+  if (line.empty() || line[0] != '[') return false;
+  const size_t close = line.find("] ");
+  if (close == std::string::npos) return false;
+  const std::string head = line.substr(1, close - 1);  // pid:tid:date,time:SEV file:line
+  const size_t space = head.find(' ');
+  if (space == std::string::npos) return false;
+  const size_t severity_start = head.rfind(':', space);
+  const size_t line_colon = head.rfind(':');
+  if (severity_start == std::string::npos || line_colon == std::string::npos ||
+      line_colon < space || std::count(head.begin(), head.begin() + space, ':') != 3) {
+    return false;
+  }
+  out->severity = head.substr(severity_start + 1, space - severity_start - 1);
+  out->file = head.substr(space + 1, line_colon - space - 1);
+  out->text = line.substr(close + 2);
+  return true;
+}
+
 void Parse(DriverRun* run) {
   std::istringstream out(run->out);
   for (std::string line; std::getline(out, line);) {
@@ -105,15 +126,12 @@ void Parse(DriverRun* run) {
       run->results.emplace_back(line.substr(2, space - 2), line.substr(space + 1));
     }
   }
-  static const std::regex kLine(
-      R"(^\[\d+:\d+:\d{8},\d{6}\.\d{3}:([A-Z_0-9]+) ([^:\]]+):\d+\] (.*)$)");
   std::istringstream err(run->err);
-  std::string pending;
   LogLine* last = nullptr;
   for (std::string line; std::getline(err, line);) {
-    std::smatch m;
-    if (std::regex_match(line, m, kLine)) {
-      run->logs.push_back({m[1], m[2], m[3]});
+    LogLine parsed;
+    if (ParseLogLine(line, &parsed)) {
+      run->logs.push_back(std::move(parsed));
       last = &run->logs.back();
     } else if (last != nullptr && line.rfind("Kestrine: ", 0) != 0) {
       // A message of several lines (the report listing).

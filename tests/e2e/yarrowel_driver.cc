@@ -538,6 +538,62 @@ void Threads() {
 
 }  // namespace
 
+// ---- Upload scenarios: the library posts to the build's loopback logging
+// backend, which the test runs ----
+
+Wire UploadClientInfo() {
+  Wire client_info;
+  client_info.Bytes(1, "build-e2e").Int(2, 3);
+  return client_info;
+}
+
+bool InitializeForUpload() {
+  const Wire info = UploadClientInfo();
+  return Y(initialize_recorder)(1518, info.data(), static_cast<int32_t>(info.size()));
+}
+
+// Events, an access token, an experiment token, a cookie and a test code,
+// then the final batch.
+void Upload() {
+  Print("initialize", InitializeForUpload());
+  Y(set_oauth_token)("host-token");
+  Y(set_experiment_token)("exp-token", 9);
+  Y(set_quibbet_cookie)("e2e-cookie");
+  Y(add_test_code)(77);
+  Y(add_instant_event)(30005);
+  Y(shutdown_recorder)();
+}
+
+// The final export's token is refused: the retry goes without it.
+void UploadRefusedToken() {
+  Print("initialize", InitializeForUpload());
+  Y(set_oauth_token)("refused-token");
+  Y(add_instant_event)(30005);
+  Y(shutdown_recorder)();
+}
+
+// New sessions export what is queued; the backend's wait holds the second
+// one back until the final, forced export.
+void UploadGate() {
+  Print("initialize", InitializeForUpload());
+  Y(add_instant_event)(30005);
+  Y(start_new_session)();
+  Y(add_instant_event)(30006);
+  Y(start_new_session)();
+  Y(shutdown_recorder)();
+}
+
+// An account's queue goes out with the account's own token.
+void UploadAccount() {
+  Print("initialize", InitializeForUpload());
+  Y(set_oauth_token)("host-token");
+  const uint32_t account = Y(add_account)();
+  Print("token", Y(set_access_token_for_account)(account, "account-token"));
+  Print("event", Y(add_instant_event_for_account)(account, 30005, nullptr, 0));
+  Print("removed", Y(remove_account)(account));
+  Y(shutdown_recorder)();
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s <libyarrowel.so> <scenario>\n", argv[0]);
@@ -568,6 +624,10 @@ int main(int argc, char** argv) {
       {"rate_limit", RateLimit},
       {"threads", Threads},
       {"exception_barrier", ExceptionBarrier},
+      {"upload", Upload},
+      {"upload_refused_token", UploadRefusedToken},
+      {"upload_gate", UploadGate},
+      {"upload_account", UploadAccount},
   };
   auto it = scenarios.find(argv[2]);
   if (it == scenarios.end()) {

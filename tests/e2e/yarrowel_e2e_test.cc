@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "absl/strings/match.h"
+#include "absl/strings/numbers.h"
 #include "absl/strings/strip.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
@@ -27,6 +28,8 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "tests/e2e/driver_output.h"
+#include "tests/e2e/wire.h"
+#include "tests/loftmark_backend/loftmark_backend.h"
 
 extern char** environ;
 
@@ -906,6 +909,124 @@ TEST(YarrowelThreads, ManyThreadsRecordAtOnceAndNothingIsLost) {
   EXPECT_EQ(batch.RecordsOf(30400)[0]->Get("event_details.statistics.num_values"), "160");
   EXPECT_THAT(batch.RecordsOf(6), SizeIs(1));
   EXPECT_THAT(batch.RecordsOf(1), SizeIs(1));
+}
+
+// ---- Uploads to the logging backend ----
+//
+// The library posts to the build's LOFTMARK_ENDPOINT_HOST; a test build
+// points it at a loopback port of its own, where these tests run the
+// logging backend (and never at an outside host: then they skip).
+
+std::unique_ptr<loftmark_backend::Backend> StartEndpointBackend() {
+  const std::string host = LOFTMARK_ENDPOINT_HOST;
+  int port = 0;
+  if (!absl::StartsWith(host, "localhost:") ||
+      !absl::SimpleAtoi(host.substr(10), &port)) {
+    return nullptr;
+  }
+  loftmark_backend::Options options;
+  options.port = port;
+  return loftmark_backend::Backend::Start(options);
+}
+
+#define START_BACKEND(backend)                                              \
+  std::unique_ptr<loftmark_backend::Backend> backend = StartEndpointBackend(); \
+  if (!absl::StartsWith(LOFTMARK_ENDPOINT_HOST, "localhost:")) {            \
+    GTEST_SKIP() << "the build posts to " << LOFTMARK_ENDPOINT_HOST;        \
+  }                                                                         \
+  ASSERT_NE(backend, nullptr) << "cannot listen on " << LOFTMARK_ENDPOINT_HOST
+
+std::vector<int64_t> CodesOf(const orrery_corvane::CorvaneRecordBatch& batch) {
+  std::vector<int64_t> codes;
+  for (const auto& record : batch.records()) codes.push_back(record.event_code());
+  return codes;
+}
+
+TEST(YarrowelUpload, EventsReachTheBackendWithTokensCookieAndCodes) {
+  START_BACKEND(backend);
+  ScenarioRun run = RunScenario("upload");
+  ASSERT_EQ(run.exit_code, 0) << run;
+  EXPECT_THAT(run.out, HasSubstr("= initialize true")) << run;
+  std::vector<loftmark_backend::Received> received = backend->Requests();
+  ASSERT_GE(received.size(), 1u) << run;
+  // The creation event went out alone when the experiment token changed.
+  for (const auto& r : received) {
+    EXPECT_EQ(r.problem, "") << r.problem;
+    EXPECT_EQ(r.answered, 200);
+    EXPECT_EQ(r.request.log_source(), 1518);
+    EXPECT_EQ(r.request.client_info().client_type(), 26);
+    // The host's client description, byte for byte.
+    yarrowel_e2e::Wire info;
+    info.Bytes(1, "build-e2e").Int(2, 3);
+    EXPECT_EQ(r.request.client_info().corvane_client_info().SerializeAsString(),
+              info.str());
+  }
+  const loftmark_backend::Received& last = received.back();
+  EXPECT_EQ(last.Authorization(), "Bearer host-token");
+  EXPECT_EQ(last.request.quibbet_cookie(), "e2e-cookie");
+  ASSERT_EQ(last.request.log_event_size(), 1);
+  const auto& event = last.request.log_event(0);
+  EXPECT_THAT(event.experiment_ids().encrypted_blob(), ElementsAre("exp-token"));
+  EXPECT_THAT(event.test_code(), ElementsAre(77));
+  std::vector<int64_t> codes;
+  for (const auto& r : received) {
+    for (const auto& batch : r.batches) {
+      for (int64_t code : CodesOf(batch)) codes.push_back(code);
+    }
+  }
+  EXPECT_THAT(codes, ::testing::IsSupersetOf({1, 30005, 2}));
+  // The token reaches only the header: never the output.
+  EXPECT_THAT(run.out + run.err, Not(HasSubstr("host-token")));
+}
+
+TEST(YarrowelUpload, RefusedTokenAtShutdownIsRetriedWithoutIt) {
+  START_BACKEND(backend);
+  backend->Enqueue(loftmark_backend::Answer::Status(401));
+  ScenarioRun run = RunScenario("upload_refused_token");
+  ASSERT_EQ(run.exit_code, 0) << run;
+  std::vector<loftmark_backend::Received> received = backend->Requests();
+  ASSERT_EQ(received.size(), 2u) << run;
+  EXPECT_EQ(received[0].answered, 401);
+  EXPECT_EQ(received[0].Authorization(), "Bearer refused-token");
+  EXPECT_EQ(received[1].answered, 200);
+  EXPECT_EQ(received[1].Authorization(), std::nullopt);
+  // The refused event goes again, followed by the retry's own batch.
+  ASSERT_EQ(received[1].batches.size(), 2u);
+  EXPECT_EQ(received[1].request.log_event(0).SerializeAsString(),
+            received[0].request.log_event(0).SerializeAsString());
+  EXPECT_THAT(CodesOf(received[1].batches[0]), ::testing::Contains(30005));
+  EXPECT_THAT(CodesOf(received[1].batches[1]), ElementsAre(8));
+}
+
+TEST(YarrowelUpload, SessionExportsHeldByTheGateLeaveWithTheFinalOne) {
+  START_BACKEND(backend);
+  backend->Enqueue(loftmark_backend::Answer::Wait(3600 * 1000));
+  ScenarioRun run = RunScenario("upload_gate");
+  ASSERT_EQ(run.exit_code, 0) << run;
+  std::vector<loftmark_backend::Received> received = backend->Requests();
+  ASSERT_EQ(received.size(), 2u) << run;
+  EXPECT_THAT(CodesOf(received[0].batches[0]), ::testing::Contains(30005));
+  // The second session's export was held, then sent with the final batch.
+  ASSERT_EQ(received[1].batches.size(), 2u);
+  EXPECT_THAT(CodesOf(received[1].batches[0]), ::testing::Contains(30006));
+  EXPECT_THAT(CodesOf(received[1].batches[1]), ::testing::Contains(2));
+}
+
+TEST(YarrowelUpload, AnAccountsQueueGoesWithItsOwnToken) {
+  START_BACKEND(backend);
+  ScenarioRun run = RunScenario("upload_account");
+  ASSERT_EQ(run.exit_code, 0) << run;
+  EXPECT_THAT(run.out, HasSubstr("= removed true")) << run;
+  bool seen = false;
+  for (const auto& r : backend->Requests()) {
+    for (const auto& batch : r.batches) {
+      if (CodesOf(batch) == std::vector<int64_t>{30005}) {
+        EXPECT_EQ(r.Authorization(), "Bearer account-token");
+        seen = true;
+      }
+    }
+  }
+  EXPECT_TRUE(seen) << run;
 }
 
 }  // namespace

@@ -16,8 +16,9 @@ namespace crash_reporter {
 // `what` is null for an exception of no standard type.
 void ReportExportException(const char* name, const char* what);
 
-template <typename Body>
-bool GuardedCall(const char* name, Body&& body) {
+// Runs `body`; an exception becomes the report above and `failure`.
+template <typename Result, typename Body>
+Result GuardedCallOr(const char* name, Result failure, Body&& body) {
   try {
     return std::forward<Body>(body)();
   } catch (const std::exception& e) {
@@ -25,7 +26,19 @@ bool GuardedCall(const char* name, Body&& body) {
   } catch (...) {
     ReportExportException(name, nullptr);
   }
-  return false;
+  return failure;
+}
+
+// The exports with a bool result: false when an exception ends them.
+template <typename Body>
+bool GuardedCall(const char* name, Body&& body) {
+  return GuardedCallOr<bool>(name, false, std::forward<Body>(body));
+}
+
+// The guard of exports with a count result: 0 when an exception ends them.
+template <typename Body>
+unsigned GuardedCallCount(const char* name, Body&& body) {
+  return GuardedCallOr<unsigned>(name, 0u, std::forward<Body>(body));
 }
 
 template <typename Body>
@@ -37,19 +50,6 @@ void GuardedCallVoid(const char* name, Body&& body) {
   } catch (...) {
     ReportExportException(name, nullptr);
   }
-}
-
-// The guard of exports with a count result: 0 when an exception ends them.
-template <typename Body>
-unsigned GuardedCallCount(const char* name, Body&& body) {
-  try {
-    return std::forward<Body>(body)();
-  } catch (const std::exception& e) {
-    ReportExportException(name, e.what());
-  } catch (...) {
-    ReportExportException(name, nullptr);
-  }
-  return 0;
 }
 
 }  // namespace crash_reporter

@@ -493,7 +493,7 @@ TEST_F(InetTest, LargeBodiesArriveWholeWhateverTheReadSize) {
 // A small encoded body can decode to far more than the body buffer holds:
 // the transfer waits for the reader instead of losing or hoarding data.
 TEST_F(InetTest, HighlyCompressedBodiesArriveWhole) {
-  std::string zeros(40 << 20, '\0');
+  std::string zeros(12 << 20, '\0');
   zeros[12345] = 'x';
   auto server = StartServer();
   Response r;

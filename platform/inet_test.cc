@@ -336,7 +336,11 @@ TEST_F(InetTest, FailuresMapToInternetErrors) {
     if (c.decoding) {
       ASSERT_TRUE(SetOption(request.h, kOptionHttpDecoding, 1));
     }
-    ASSERT_TRUE(SetOption(request.h, kOptionReceiveTimeout, 300));
+    // Only the stalled server is meant to run into the time-out; a slow
+    // machine must not turn the other failures into one.
+    if (c.error == kErrorTimeout) {
+      ASSERT_TRUE(SetOption(request.h, kOptionReceiveTimeout, 300));
+    }
     bool sent = SendRequest(request.h, nullptr, 0);
     if (std::string(c.step) == "send") {
       EXPECT_FALSE(sent);

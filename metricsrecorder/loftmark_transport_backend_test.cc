@@ -2,10 +2,12 @@
 // store, the network manager over HTTPS), against the tests' loopback
 // logging backend. What matters: no event is lost, whatever goes wrong on
 // the way, and events leave oldest first.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -186,6 +188,54 @@ TEST(LoftmarkTransportBackendTest, TwoTransportsOfOneStreamShareTheirEvents) {
   EXPECT_THAT(event.experiment_ids().encrypted_blob(),
               ::testing::ElementsAre("token"));
   EXPECT_THAT(event.test_code(), ::testing::ElementsAre(42));
+}
+
+// Two transports of one stream export at once over HTTPS while their tokens
+// and cookies change on another thread: every request carries one whole
+// token and one whole cookie of those set, and every event arrives.
+TEST(LoftmarkTransportBackendTest, ConcurrentExportsWhileTokensChange) {
+  std::unique_ptr<Backend> backend = Backend::Start();
+  ASSERT_NE(backend, nullptr);
+  std::unique_ptr<LoftmarkTransport> transports[2] = {
+      Transport("concurrent", *backend), Transport("concurrent", *backend)};
+  const std::string tokens[2] = {std::string(40, 'a'), std::string(40, 'b')};
+  const std::string cookies[2] = {std::string(20, 'x'), std::string(20, 'y')};
+  constexpr int kExports = 40;
+  std::atomic<bool> stop{false};
+  std::thread setter([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      transports[i % 2]->SetAuthToken(tokens[(i / 2) % 2]);
+    }
+  });
+  std::vector<std::thread> exporters;
+  for (int t = 0; t < 2; ++t) {
+    exporters.emplace_back([&, t] {
+      for (int i = 0; i < kExports; ++i) {
+        ExportOptions options;
+        options.quibbet_cookie = cookies[i % 2];
+        (void)transports[t]->ForceExport(Batch(t * kExports + i), options);
+      }
+    });
+  }
+  for (std::thread& e : exporters) e.join();
+  stop = true;
+  setter.join();
+  ASSERT_TRUE(transports[0]->ForceExport(Batch(-1), {}).ok());
+  std::set<int64_t> delivered;
+  for (const Received& r : backend->Requests()) {
+    EXPECT_EQ(r.problem, "");
+    EXPECT_THAT(r.request.quibbet_cookie(),
+                ::testing::AnyOf(cookies[0], cookies[1], ""));
+    if (auto token = r.Authorization()) {
+      EXPECT_THAT(*token, ::testing::AnyOf("Bearer " + tokens[0],
+                                           "Bearer " + tokens[1]));
+    }
+    if (r.answered != 200) continue;
+    for (int64_t m : Markers(r)) delivered.insert(m);
+  }
+  for (int64_t m = 0; m < 2 * kExports; ++m) {
+    EXPECT_EQ(delivered.count(m), 1u) << m;
+  }
 }
 
 }  // namespace

@@ -42,9 +42,11 @@ namespace {
 ABSL_FLAG(bool, synch_check_invariants, false,
           "Check mutex invariants on every lock and unlock (slow).")
     .OnUpdate([] {
-      absl::EnableMutexInvariantDebugging(absl::GetFlag(FLAGS_synch_check_invariants));
+      absl::EnableMutexInvariantDebugging(
+          absl::GetFlag(FLAGS_synch_check_invariants));
     });
-ABSL_FLAG(int32_t, synch_deadlock_detection, base::SynchDeadlockDetectionDefault(),
+ABSL_FLAG(int32_t, synch_deadlock_detection,
+          base::SynchDeadlockDetectionDefault(),
           "Mutex deadlock detection: 0 none, 1 report, 2 die on a potential "
           "deadlock. Registered for compatibility; this library keeps "
           "detection off.");

@@ -97,12 +97,19 @@ TEST(BaseFlagsTest, DeadlockDetectionIsOffWhateverTheFlagSays) {
 TEST(BaseFlagsProbe, DISABLED_Print) {
   std::string out;
   for (const FlagDefault& f : kDefaults) {
-    absl::StrAppend(&out, f.name, "=", absl::FindCommandLineFlag(f.name)->CurrentValue(), " ");
+    absl::StrAppend(&out, f.name, "=",
+                    absl::FindCommandLineFlag(f.name)->CurrentValue(), " ");
   }
   // Take a lock-order cycle too: a child with detection on would abort here.
   absl::Mutex a, b;
-  { absl::MutexLock la(&a); absl::MutexLock lb(&b); }
-  { absl::MutexLock lb(&b); absl::MutexLock la(&a); }
+  {
+    absl::MutexLock la(&a);
+    absl::MutexLock lb(&b);
+  }
+  {
+    absl::MutexLock lb(&b);
+    absl::MutexLock la(&a);
+  }
   printf("probe: %s\n", out.c_str());
 }
 
@@ -110,7 +117,9 @@ std::string ExpectedProbe(const std::string& deadlock_value) {
   std::string out;
   for (const FlagDefault& f : kDefaults) {
     absl::StrAppend(&out, f.name, "=",
-                    std::string(f.name) == "synch_deadlock_detection" ? deadlock_value : f.value,
+                    std::string(f.name) == "synch_deadlock_detection"
+                        ? deadlock_value
+                        : f.value,
                     " ");
   }
   return out;
@@ -140,7 +149,8 @@ TEST(BaseFlagsTest, EnvironmentDefaults) {
   for (const Case& c : cases) {
     const std::string out =
         base_testing::RunSelf(kClean + c.env, "BaseFlagsProbe.DISABLED_Print");
-    EXPECT_EQ(base_testing::LineAfter(out, "probe: "), ExpectedProbe(c.deadlock_detection))
+    EXPECT_EQ(base_testing::LineAfter(out, "probe: "),
+              ExpectedProbe(c.deadlock_detection))
         << c.env;
   }
 }

@@ -179,7 +179,8 @@ bool CommandLineV1Flag::Equal(const void* a, const void* b) const {
 }
 
 void CommandLineV1Flag::UpdateModifiedLocked() {
-  if (!modified_ && !Equal(current_storage_, default_storage_)) modified_ = true;
+  if (!modified_ && !Equal(current_storage_, default_storage_))
+    modified_ = true;
 }
 
 bool CommandLineV1Flag::RunValidator(const void* value) const {
@@ -196,11 +197,13 @@ bool CommandLineV1Flag::RunValidator(const void* value) const {
     case V1FlagType::kDouble:
       return CallValidator<double>(validator_.fn, name_, value);
     case V1FlagType::kString:
-      return CallValidator<std::string, const std::string&>(validator_.fn, name_, value);
+      return CallValidator<std::string, const std::string&>(validator_.fn,
+                                                            name_, value);
     case V1FlagType::kUnknown:
       break;
   }
-  LOG(FATAL) << "Flag '" << name_ << "' of encapsulated type should not have a validator";
+  LOG(FATAL) << "Flag '" << name_
+             << "' of encapsulated type should not have a validator";
   return false;
 }
 
@@ -233,10 +236,9 @@ bool CommandLineV1Flag::ParseInto(absl::string_view text, void* target,
   return true;
 }
 
-bool CommandLineV1Flag::ParseFrom(absl::string_view value,
-                                  absl::flags_internal::FlagSettingMode set_mode,
-                                  absl::flags_internal::ValueSource source,
-                                  std::string& error) {
+bool CommandLineV1Flag::ParseFrom(
+    absl::string_view value, absl::flags_internal::FlagSettingMode set_mode,
+    absl::flags_internal::ValueSource source, std::string& error) {
   absl::MutexLock l(&lock());
   UpdateModifiedLocked();
   switch (set_mode) {
@@ -285,7 +287,8 @@ bool CommandLineV1Flag::IsSpecifiedOnCommandLine() const {
 
 bool CommandLineV1Flag::ValidateInputValue(absl::string_view value) const {
   absl::ReaderMutexLock l(&lock());
-  return const_cast<CommandLineV1Flag*>(this)->ParseInto(value, nullptr, nullptr);
+  return const_cast<CommandLineV1Flag*>(this)->ParseInto(value, nullptr,
+                                                         nullptr);
 }
 
 bool CommandLineV1Flag::InstallValidator(Validator validator) {
@@ -301,15 +304,15 @@ bool CommandLineV1Flag::InstallValidator(Validator validator) {
   return false;
 }
 
-#define BASE_V1_SET_VALIDATOR(kind, arg_type)                                 \
-  bool CommandLineV1Flag::SetValidator(bool (*fn)(const char*, arg_type)) {  \
-    if (fn != nullptr && type_ != V1FlagType::kind) {                         \
-      LOG(ERROR) << "Validator of type " #arg_type " refused for flag '"      \
-                 << name_ << "' of type " << type_name_;                      \
-      return false;                                                           \
-    }                                                                         \
-    return InstallValidator(                                                  \
-        {V1FlagType::kind, reinterpret_cast<void (*)()>(fn)});                \
+#define BASE_V1_SET_VALIDATOR(kind, arg_type)                               \
+  bool CommandLineV1Flag::SetValidator(bool (*fn)(const char*, arg_type)) { \
+    if (fn != nullptr && type_ != V1FlagType::kind) {                       \
+      LOG(ERROR) << "Validator of type " #arg_type " refused for flag '"    \
+                 << name_ << "' of type " << type_name_;                    \
+      return false;                                                         \
+    }                                                                       \
+    return InstallValidator(                                                \
+        {V1FlagType::kind, reinterpret_cast<void (*)()>(fn)});              \
   }
 BASE_V1_SET_VALIDATOR(kBool, bool)
 BASE_V1_SET_VALIDATOR(kInt32, int32_t)
@@ -352,16 +355,15 @@ V1FlagState::V1FlagState(CommandLineV1Flag* flag, int64_t counter,
       on_command_line_(on_command_line),
       value_(value) {}
 
-V1FlagState::~V1FlagState() { absl::flags_internal::Delete(flag_->ops_, value_); }
+V1FlagState::~V1FlagState() {
+  absl::flags_internal::Delete(flag_->ops_, value_);
+}
 
 void V1FlagState::Restore() const { flag_->Restore(*this); }
 
-CommandLineV1Flag* RegisterCommandLineV1Flag(const char* name,
-                                             const char* type_name,
-                                             const char* help,
-                                             const char* filename,
-                                             void* current_storage,
-                                             void* default_storage) {
+CommandLineV1Flag* RegisterCommandLineV1Flag(
+    const char* name, const char* type_name, const char* help,
+    const char* filename, void* current_storage, void* default_storage) {
   auto* flag = new CommandLineV1Flag(name, type_name, help, filename,
                                      current_storage, default_storage);
   absl::flags_internal::RegisterCommandLineFlag(*flag, filename);

@@ -33,7 +33,15 @@ namespace base {
 class V1FlagState;
 
 // The value types an older-style flag may have.
-enum class V1FlagType { kBool, kInt32, kInt64, kUint64, kDouble, kString, kUnknown };
+enum class V1FlagType {
+  kBool,
+  kInt32,
+  kInt64,
+  kUint64,
+  kDouble,
+  kString,
+  kUnknown
+};
 
 class CommandLineV1Flag final : public absl::CommandLineFlag {
  public:
@@ -87,7 +95,8 @@ class CommandLineV1Flag final : public absl::CommandLineFlag {
                  absl::flags_internal::ValueSource source,
                  std::string& error) override;
   absl::flags_internal::FlagFastTypeId TypeId() const override;
-  std::unique_ptr<absl::flags_internal::FlagStateInterface> SaveState() override;
+  std::unique_ptr<absl::flags_internal::FlagStateInterface> SaveState()
+      override;
   void Read(void* dst) const override;
   bool IsSpecifiedOnCommandLine() const override;
   bool ValidateInputValue(absl::string_view value) const override;
@@ -142,12 +151,9 @@ class V1FlagState final : public absl::flags_internal::FlagStateInterface {
 // Registers an older-style flag in abseil's flag registry and returns it (it
 // lives until the process ends). A second flag of the same name ends the
 // process, as abseil does for any duplicate.
-CommandLineV1Flag* RegisterCommandLineV1Flag(const char* name,
-                                             const char* type_name,
-                                             const char* help,
-                                             const char* filename,
-                                             void* current_storage,
-                                             void* default_storage);
+CommandLineV1Flag* RegisterCommandLineV1Flag(
+    const char* name, const char* type_name, const char* help,
+    const char* filename, void* current_storage, void* default_storage);
 
 }  // namespace base
 

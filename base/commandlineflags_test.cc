@@ -39,24 +39,27 @@ struct Registered {
 
 Registered& Flags() {
   static Registered r = {
-      RegisterCommandLineV1Flag("v1_int", "int32", "an int", __FILE__, &int_value, &int_default),
-      RegisterCommandLineV1Flag("v1_i64", "google::int64", nullptr, __FILE__, &i64_value,
-                                &i64_default),
-      RegisterCommandLineV1Flag("v1_u64", "uint64", "", __FILE__, &u64_value, &u64_default),
-      RegisterCommandLineV1Flag("v1_double", "double", "a double", __FILE__, &double_value,
-                                &double_default),
-      RegisterCommandLineV1Flag("v1_bool", "bool", "a bool", __FILE__, &bool_value,
-                                &bool_default),
-      RegisterCommandLineV1Flag("v1_string", "::string", "a string", __FILE__, &string_value,
-                                &string_default),
-      RegisterCommandLineV1Flag("v1_unknown", "float", "?", __FILE__, &unknown_value,
-                                &unknown_default),
+      RegisterCommandLineV1Flag("v1_int", "int32", "an int", __FILE__,
+                                &int_value, &int_default),
+      RegisterCommandLineV1Flag("v1_i64", "google::int64", nullptr, __FILE__,
+                                &i64_value, &i64_default),
+      RegisterCommandLineV1Flag("v1_u64", "uint64", "", __FILE__, &u64_value,
+                                &u64_default),
+      RegisterCommandLineV1Flag("v1_double", "double", "a double", __FILE__,
+                                &double_value, &double_default),
+      RegisterCommandLineV1Flag("v1_bool", "bool", "a bool", __FILE__,
+                                &bool_value, &bool_default),
+      RegisterCommandLineV1Flag("v1_string", "::string", "a string", __FILE__,
+                                &string_value, &string_default),
+      RegisterCommandLineV1Flag("v1_unknown", "float", "?", __FILE__,
+                                &unknown_value, &unknown_default),
   };
   return r;
 }
 
 bool Parse(CommandLineV1Flag* flag, const std::string& text, std::string* error,
-           absl::flags_internal::FlagSettingMode mode = absl::flags_internal::SET_FLAGS_VALUE,
+           absl::flags_internal::FlagSettingMode mode =
+               absl::flags_internal::SET_FLAGS_VALUE,
            absl::flags_internal::ValueSource source =
                absl::flags_internal::kProgrammaticChange) {
   return PrivateHandleAccessor::ParseFrom(*flag, text, mode, source, *error);
@@ -75,7 +78,8 @@ TEST(CommandLineV1FlagTest, RegistersInAbseilsRegistry) {
   EXPECT_EQ(found->Name(), "v1_int");
   EXPECT_EQ(found->Help(), "an int");
   EXPECT_EQ(f.i64->Help(), "");
-  EXPECT_NE(found->Filename().find("commandlineflags_test.cc"), std::string::npos);
+  EXPECT_NE(found->Filename().find("commandlineflags_test.cc"),
+            std::string::npos);
   EXPECT_FALSE(found->IsRetired());
   EXPECT_EQ(found->TryGet<int32_t>(), 5);
   EXPECT_EQ(f.str->TryGet<std::string>(), "x");
@@ -89,8 +93,8 @@ TEST(CommandLineV1FlagTest, RegistersInAbseilsRegistry) {
 TEST(CommandLineV1FlagTest, UnknownTypeIsLoggedAndHoldsNothing) {
   base_testing::ScopedLogCapture capture;
   static int32_t value = 0, dflt = 0;
-  CommandLineV1Flag* flag =
-      RegisterCommandLineV1Flag("v1_unknown2", "mystery::float", "", __FILE__, &value, &dflt);
+  CommandLineV1Flag* flag = RegisterCommandLineV1Flag(
+      "v1_unknown2", "mystery::float", "", __FILE__, &value, &dflt);
   EXPECT_THAT(capture.Tagged(), Contains("E Unknown flag type 'float'"));
   EXPECT_EQ(flag->type(), V1FlagType::kUnknown);
   EXPECT_EQ(flag->CurrentValue(), "");
@@ -109,18 +113,22 @@ TEST(CommandLineV1FlagTest, RefusalTexts) {
     const char* error;
   } cases[] = {
       {f.i32, "abc", "Illegal value 'abc' specified for int32 flag 'v1_int'"},
-      {f.i32, "99999999999", "Illegal value '99999999999' specified for int32 flag 'v1_int'"},
+      {f.i32, "99999999999",
+       "Illegal value '99999999999' specified for int32 flag 'v1_int'"},
       {f.i64, "1x", "Illegal value '1x' specified for int64 flag 'v1_i64'"},
       {f.u64, "-1", "Illegal value '-1' specified for uint64 flag 'v1_u64'"},
-      {f.dbl, "half", "Illegal value 'half' specified for double flag 'v1_double'"},
-      {f.boolean, "maybe", "Illegal value 'maybe' specified for bool flag 'v1_bool'"},
+      {f.dbl, "half",
+       "Illegal value 'half' specified for double flag 'v1_double'"},
+      {f.boolean, "maybe",
+       "Illegal value 'maybe' specified for bool flag 'v1_bool'"},
   };
   for (const Case& c : cases) {
     const std::string before = c.flag->CurrentValue();
     std::string error;
     EXPECT_FALSE(Parse(c.flag, c.text, &error)) << c.text;
     EXPECT_EQ(error, c.error);
-    EXPECT_EQ(c.flag->CurrentValue(), before) << "a refused value changes nothing";
+    EXPECT_EQ(c.flag->CurrentValue(), before)
+        << "a refused value changes nothing";
   }
 }
 
@@ -133,7 +141,8 @@ TEST(CommandLineV1FlagTest, ValidatorSeesEveryNewValue) {
   EXPECT_EQ(f.i32->CurrentValue(), "5");
   EXPECT_TRUE(Parse(f.i32, "7", &error));
   EXPECT_EQ(int_value, 7);
-  EXPECT_TRUE(PrivateHandleAccessor::ValidateInputValue(*f.i32, "3")) << "checking changes nothing";
+  EXPECT_TRUE(PrivateHandleAccessor::ValidateInputValue(*f.i32, "3"))
+      << "checking changes nothing";
   EXPECT_EQ(int_value, 7);
 
   ASSERT_TRUE(f.str->SetValidator(&NotEmpty));
@@ -148,8 +157,8 @@ TEST(CommandLineV1FlagTest, ValidatorSeesEveryNewValue) {
 
 TEST(CommandLineV1FlagTest, SetValidatorRules) {
   static int32_t value = 0, dflt = 0;
-  CommandLineV1Flag* flag =
-      RegisterCommandLineV1Flag("v1_validated", "int32", "", __FILE__, &value, &dflt);
+  CommandLineV1Flag* flag = RegisterCommandLineV1Flag(
+      "v1_validated", "int32", "", __FILE__, &value, &dflt);
   base_testing::ScopedLogCapture capture;
   const int64_t count = flag->modification_count();
   EXPECT_TRUE(flag->SetValidator(&NonNegative));
@@ -169,8 +178,8 @@ TEST(CommandLineV1FlagTest, SetValidatorRules) {
 
 TEST(CommandLineV1FlagTest, SettingModes) {
   static int32_t value = 1, dflt = 1;
-  CommandLineV1Flag* flag =
-      RegisterCommandLineV1Flag("v1_modes", "int32", "", __FILE__, &value, &dflt);
+  CommandLineV1Flag* flag = RegisterCommandLineV1Flag("v1_modes", "int32", "",
+                                                      __FILE__, &value, &dflt);
   std::string error;
   using absl::flags_internal::kCommandLine;
   using absl::flags_internal::SET_FLAG_IF_DEFAULT;
@@ -186,7 +195,8 @@ TEST(CommandLineV1FlagTest, SettingModes) {
   EXPECT_TRUE(Parse(flag, "3", &error, SET_FLAG_IF_DEFAULT));
   EXPECT_EQ(flag->CurrentValue(), "3");
   EXPECT_TRUE(flag->IsModified());
-  EXPECT_TRUE(Parse(flag, "4", &error, SET_FLAG_IF_DEFAULT)) << "succeeds, changes nothing";
+  EXPECT_TRUE(Parse(flag, "4", &error, SET_FLAG_IF_DEFAULT))
+      << "succeeds, changes nothing";
   EXPECT_EQ(flag->CurrentValue(), "3");
 
   // Once modified, a new default leaves the value alone.
@@ -202,20 +212,21 @@ TEST(CommandLineV1FlagTest, SettingModes) {
 
 TEST(CommandLineV1FlagTest, DirectChangeOfTheStorageCountsAsModified) {
   static std::string value = "a", dflt = "a";
-  CommandLineV1Flag* flag =
-      RegisterCommandLineV1Flag("v1_direct", "string", "", __FILE__, &value, &dflt);
+  CommandLineV1Flag* flag = RegisterCommandLineV1Flag("v1_direct", "string", "",
+                                                      __FILE__, &value, &dflt);
   EXPECT_FALSE(flag->IsModified());
   value = "b";  // the defining code assigns its variable
   EXPECT_TRUE(flag->IsModified());
   std::string error;
-  EXPECT_TRUE(Parse(flag, "c", &error, absl::flags_internal::SET_FLAG_IF_DEFAULT));
+  EXPECT_TRUE(
+      Parse(flag, "c", &error, absl::flags_internal::SET_FLAG_IF_DEFAULT));
   EXPECT_EQ(value, "b");
 }
 
 TEST(CommandLineV1FlagTest, IsValidChecksTheDefaultUntilModified) {
   static int32_t value = -5, dflt = -5;
-  CommandLineV1Flag* flag =
-      RegisterCommandLineV1Flag("v1_valid", "int32", "", __FILE__, &value, &dflt);
+  CommandLineV1Flag* flag = RegisterCommandLineV1Flag("v1_valid", "int32", "",
+                                                      __FILE__, &value, &dflt);
   EXPECT_TRUE(flag->IsValid());
   ASSERT_TRUE(flag->SetValidator(&NonNegative));
   EXPECT_FALSE(flag->IsValid());
@@ -226,14 +237,15 @@ TEST(CommandLineV1FlagTest, IsValidChecksTheDefaultUntilModified) {
 
 TEST(CommandLineV1FlagTest, SaveAndRestore) {
   static double value = 1.5, dflt = 1.5;
-  CommandLineV1Flag* flag =
-      RegisterCommandLineV1Flag("v1_saved", "double", "", __FILE__, &value, &dflt);
+  CommandLineV1Flag* flag = RegisterCommandLineV1Flag("v1_saved", "double", "",
+                                                      __FILE__, &value, &dflt);
   std::unique_ptr<absl::flags_internal::FlagStateInterface> state =
       PrivateHandleAccessor::SaveState(*flag);
   {
     base_testing::ScopedLogCapture capture;
     state->Restore();
-    EXPECT_THAT(capture.Tagged(), IsEmpty()) << "nothing changed, nothing logged";
+    EXPECT_THAT(capture.Tagged(), IsEmpty())
+        << "nothing changed, nothing logged";
   }
   std::string error;
   ASSERT_TRUE(Parse(flag, "2.25", &error, absl::flags_internal::SET_FLAGS_VALUE,
@@ -243,13 +255,14 @@ TEST(CommandLineV1FlagTest, SaveAndRestore) {
   EXPECT_EQ(value, 1.5);
   EXPECT_FALSE(flag->IsModified());
   EXPECT_FALSE(PrivateHandleAccessor::IsSpecifiedOnCommandLine(*flag));
-  EXPECT_THAT(capture.Tagged(), ElementsAre("I Restore saved value of v1_saved to: 1.5"));
+  EXPECT_THAT(capture.Tagged(),
+              ElementsAre("I Restore saved value of v1_saved to: 1.5"));
 }
 
 TEST(CommandLineV1FlagTest, RestoredValueThatFailsItsValidatorIsReported) {
   static int32_t value = 500, dflt = 500;
-  CommandLineV1Flag* flag =
-      RegisterCommandLineV1Flag("v1_revalidated", "int32", "", __FILE__, &value, &dflt);
+  CommandLineV1Flag* flag = RegisterCommandLineV1Flag(
+      "v1_revalidated", "int32", "", __FILE__, &value, &dflt);
   ASSERT_TRUE(flag->SetValidator(&BelowLimit));
   auto state = PrivateHandleAccessor::SaveState(*flag);
   std::string error;
@@ -258,9 +271,11 @@ TEST(CommandLineV1FlagTest, RestoredValueThatFailsItsValidatorIsReported) {
   base_testing::ScopedLogCapture capture;
   state->Restore();
   EXPECT_EQ(value, 500);
-  EXPECT_THAT(capture.Tagged(),
-              ElementsAre("W Saved value 500 did not pass validation for flag v1_revalidated",
-                          "I Restore saved value of v1_revalidated to: 500"));
+  EXPECT_THAT(
+      capture.Tagged(),
+      ElementsAre(
+          "W Saved value 500 did not pass validation for flag v1_revalidated",
+          "I Restore saved value of v1_revalidated to: 500"));
   limit = 1000;
 }
 

@@ -29,7 +29,8 @@ void DumpFrame(void* pc, bool symbolize, StackTraceWriter writer, void* arg) {
                                    sizeof symbol)) {
       name = symbol;
     }
-    snprintf(line, sizeof line, "    @ %*p  %s\n", kPointerFieldWidth, pc, name);
+    snprintf(line, sizeof line, "    @ %*p  %s\n", kPointerFieldWidth, pc,
+             name);
   } else {
     snprintf(line, sizeof line, "    @ %*p\n", kPointerFieldWidth, pc);
   }
@@ -57,7 +58,8 @@ __attribute__((noinline)) void DumpCurrentStackTrace(int skip_frames,
   void* pcs[platform::kMaxStackFrames];
   // One more for this function's own frame.
   const int depth = platform::CaptureStack(pcs, limit, skip_frames + 1);
-  const bool symbolize = cached_symbolize_stacktrace.load(std::memory_order_relaxed);
+  const bool symbolize =
+      cached_symbolize_stacktrace.load(std::memory_order_relaxed);
   for (int i = 0; i < depth; ++i) DumpFrame(pcs[i], symbolize, writer, arg);
   asm volatile("" ::: "memory");  // keeps this frame: no tail call
 }
@@ -85,8 +87,8 @@ ABSL_FLAG(bool, dump_all_maps_on_failure, false,
 ABSL_FLAG(bool, symbolize_stacktrace, true,
           "Symbolize the stack traces that are dumped.")
     .OnUpdate([] {
-      base::cached_symbolize_stacktrace.store(absl::GetFlag(FLAGS_symbolize_stacktrace),
-                                       std::memory_order_relaxed);
+      base::cached_symbolize_stacktrace.store(
+          absl::GetFlag(FLAGS_symbolize_stacktrace), std::memory_order_relaxed);
     });
 ABSL_FLAG(bool, skip_address_map, false,
           "If true, a failure dump leaves out the address map.");
@@ -94,5 +96,6 @@ ABSL_FLAG(int, dump_stack_frames_limit, 128,
           "The most stack frames a dumped stack trace shows.")
     .OnUpdate([] {
       base::cached_dump_stack_frames_limit.store(
-          absl::GetFlag(FLAGS_dump_stack_frames_limit), std::memory_order_relaxed);
+          absl::GetFlag(FLAGS_dump_stack_frames_limit),
+          std::memory_order_relaxed);
     });

@@ -31,8 +31,7 @@ int32_t grandfathered_bad_calls_action_default = -1;
       "temp_bad_calls_before_init_vantor_returns_action", "int32",
       "What to do on a call made before InitVantor returns: 0 ignore, 1 log "
       "at INFO, 2 log at ERROR, 3 FATAL.",
-      __FILE__, &bad_calls_action,
-      &bad_calls_action_default);
+      __FILE__, &bad_calls_action, &bad_calls_action_default);
   RegisterCommandLineV1Flag(
       "temp_grandfathered_bad_calls_before_init_vantor_returns_action", "int32",
       "What to do on a known, tolerated call made before InitVantor returns: "

@@ -90,10 +90,14 @@ TEST(LogFlagsTest, UpdateRule) {
     bool flag, other;
     absl::LogSeverityAtLeast after;
   } cases[] = {
-      {absl::LogSeverityAtLeast::kError, true, false, absl::LogSeverityAtLeast::kInfo},
-      {absl::LogSeverityAtLeast::kWarning, false, true, absl::LogSeverityAtLeast::kWarning},
-      {absl::LogSeverityAtLeast::kInfo, false, false, absl::LogSeverityAtLeast::kError},
-      {absl::LogSeverityAtLeast::kFatal, false, false, absl::LogSeverityAtLeast::kFatal},
+      {absl::LogSeverityAtLeast::kError, true, false,
+       absl::LogSeverityAtLeast::kInfo},
+      {absl::LogSeverityAtLeast::kWarning, false, true,
+       absl::LogSeverityAtLeast::kWarning},
+      {absl::LogSeverityAtLeast::kInfo, false, false,
+       absl::LogSeverityAtLeast::kError},
+      {absl::LogSeverityAtLeast::kFatal, false, false,
+       absl::LogSeverityAtLeast::kFatal},
   };
   for (const Case& c : cases) {
     SetStderrThreshold(c.before);

@@ -47,7 +47,8 @@ void** ThreadValues(bool create) {
   if (values == nullptr && create) {
     values = new void*[PerThreadStorage::kSlots]();
     live_arrays.fetch_add(1, std::memory_order_relaxed);
-    CHECK(platform::TlsSetValue(index, values)) << "cannot store the per-thread array";
+    CHECK(platform::TlsSetValue(index, values))
+        << "cannot store the per-thread array";
   }
   cached_values = values;
   return values;
@@ -57,20 +58,24 @@ void** ThreadValues(bool create) {
 
 namespace per_thread_internal {
 
-int32_t SetUpIndex(std::atomic<int32_t>& index,
-                   platform::TlsIndex (*alloc_index)(platform::TlsDetachCallback),
-                   bool (*free_index)(platform::TlsIndex)) {
+int32_t SetUpIndex(
+    std::atomic<int32_t>& index,
+    platform::TlsIndex (*alloc_index)(platform::TlsDetachCallback),
+    bool (*free_index)(platform::TlsIndex)) {
   int32_t current = index.load(std::memory_order_acquire);
   if (current != -1) return current;
   const platform::TlsIndex key = alloc_index(&OnTlsDetach);
   CHECK(key != TLS_OUT_OF_INDEXES);
   int32_t expected = -1;
-  if (index.compare_exchange_strong(expected, key, std::memory_order_acq_rel)) return key;
+  if (index.compare_exchange_strong(expected, key, std::memory_order_acq_rel))
+    return key;
   free_index(key);
   return expected;
 }
 
-int64_t LiveArraysForTesting() { return live_arrays.load(std::memory_order_relaxed); }
+int64_t LiveArraysForTesting() {
+  return live_arrays.load(std::memory_order_relaxed);
+}
 
 }  // namespace per_thread_internal
 
@@ -107,7 +112,8 @@ void PerThreadStorage::RunThreadExitDestructors(void** values) {
   Destructor snapshot[kSlots];
   {
     TableLock lock(&table_lock);
-    for (int slot = 0; slot < kSlots; ++slot) snapshot[slot] = destructors[slot];
+    for (int slot = 0; slot < kSlots; ++slot)
+      snapshot[slot] = destructors[slot];
   }
   const int32_t index = tls_index.load(std::memory_order_acquire);
   // Destructors may read and store values of this thread: they must find

@@ -48,9 +48,10 @@ namespace per_thread_internal {
 
 // Installs a new index into `index` when it is still -1 and returns the index
 // that stays; a set-up that loses a race gives its own back with `free_index`.
-int32_t SetUpIndex(std::atomic<int32_t>& index,
-                   platform::TlsIndex (*alloc_index)(platform::TlsDetachCallback),
-                   bool (*free_index)(platform::TlsIndex));
+int32_t SetUpIndex(
+    std::atomic<int32_t>& index,
+    platform::TlsIndex (*alloc_index)(platform::TlsDetachCallback),
+    bool (*free_index)(platform::TlsIndex));
 
 // Value arrays currently allocated, across all threads.
 int64_t LiveArraysForTesting();

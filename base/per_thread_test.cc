@@ -46,7 +46,8 @@ TEST_F(PerThreadTest, ValuesArePerThreadAndDestroyedAtThreadExit) {
   }).join();
   EXPECT_EQ(destroyed.load(), 1);
   EXPECT_EQ(last_destroyed.load(), 42);
-  EXPECT_EQ(per_thread_internal::LiveArraysForTesting(), live) << "the array is freed";
+  EXPECT_EQ(per_thread_internal::LiveArraysForTesting(), live)
+      << "the array is freed";
   EXPECT_EQ(PerThreadStorage::Get(slot), &main_value);
 }
 
@@ -64,7 +65,8 @@ TEST_F(PerThreadTest, ManyThreadsLeaveNoArrayBehind) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 16; ++i) {
     threads.emplace_back([slot, i] {
-      PerThreadStorage::Set(slot, reinterpret_cast<void*>(static_cast<intptr_t>(i + 1)));
+      PerThreadStorage::Set(
+          slot, reinterpret_cast<void*>(static_cast<intptr_t>(i + 1)));
     });
   }
   for (std::thread& t : threads) t.join();
@@ -88,7 +90,9 @@ TEST_F(PerThreadTest, ValueStoredByADestructorIsDestroyedInTheNextPass) {
   const int first = NewSlot(&StoreIntoChained);
   // The chained slot comes first, so its value appears only after its pass.
   ASSERT_LT(chained_slot, first);
-  std::thread([&] { PerThreadStorage::Set(first, reinterpret_cast<void*>(1)); }).join();
+  std::thread([&] {
+    PerThreadStorage::Set(first, reinterpret_cast<void*>(1));
+  }).join();
   EXPECT_EQ(chained_calls.load(), 1);
 }
 
@@ -103,7 +107,9 @@ void PutBack(void* value) {
 TEST_F(PerThreadTest, ReappearingValuesAreLeftAfterTheFourthPass) {
   reappearing_slot = NewSlot(&PutBack);
   const int64_t live = per_thread_internal::LiveArraysForTesting();
-  std::thread([&] { PerThreadStorage::Set(reappearing_slot, reinterpret_cast<void*>(3)); }).join();
+  std::thread([&] {
+    PerThreadStorage::Set(reappearing_slot, reinterpret_cast<void*>(3));
+  }).join();
   EXPECT_EQ(reappearing_calls.load(), 4);
   EXPECT_EQ(per_thread_internal::LiveArraysForTesting(), live);
 }
@@ -116,7 +122,8 @@ TEST_F(PerThreadTest, SlotWithoutDestructorKeepsItsValueAndIsNeverCalled) {
   values[counted] = reinterpret_cast<void*>(6);
   std::thread([&] {
     PerThreadStorage::RunThreadExitDestructors(values);
-    EXPECT_EQ(PerThreadStorage::Get(plain), nullptr) << "the index is cleared afterwards";
+    EXPECT_EQ(PerThreadStorage::Get(plain), nullptr)
+        << "the index is cleared afterwards";
   }).join();
   EXPECT_EQ(values[plain], reinterpret_cast<void*>(5));
   EXPECT_EQ(values[counted], nullptr);
@@ -126,7 +133,8 @@ TEST_F(PerThreadTest, SlotWithoutDestructorKeepsItsValueAndIsNeverCalled) {
 TEST_F(PerThreadTest, SlotsRunOutAndComeBack) {
   std::vector<int> taken;
   int slot;
-  while ((slot = PerThreadStorage::NewSlot(nullptr)) >= 0) taken.push_back(slot);
+  while ((slot = PerThreadStorage::NewSlot(nullptr)) >= 0)
+    taken.push_back(slot);
   EXPECT_EQ(PerThreadStorage::NewSlot(nullptr), -1);
   PerThreadStorage::FreeSlot(taken.back());
   EXPECT_EQ(PerThreadStorage::NewSlot(nullptr), taken.back());
@@ -167,12 +175,14 @@ TEST(PerThreadSetUpTest, RacingSetUpsKeepOneIndex) {
     go = true;
     for (std::thread& t : threads) t.join();
     for (int32_t s : seen) EXPECT_EQ(s, index.load());
-    EXPECT_EQ(allocs.load() - frees.load(), 1) << "every losing index is given back";
+    EXPECT_EQ(allocs.load() - frees.load(), 1)
+        << "every losing index is given back";
   }
 }
 
 void PrintAtExit(void* value) {
-  fprintf(stderr, "destroyed %d at exit\n", static_cast<int>(reinterpret_cast<intptr_t>(value)));
+  fprintf(stderr, "destroyed %d at exit\n",
+          static_cast<int>(reinterpret_cast<intptr_t>(value)));
 }
 
 TEST(PerThreadDeathTest, ProcessExitRunsTheExitingThreadsDestructors) {

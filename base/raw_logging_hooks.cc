@@ -23,7 +23,8 @@ std::atomic<int64_t> utc_offset_seconds{0};
   absl::raw_logging_internal::RegisterInternalLogFunction(&RawLogToLogBridge);
   static absl::once_flag once;
   absl::call_once(once, [] {
-    absl::raw_logging_internal::RegisterLogFilterAndPrefixHook(&RawLogPrefixHook);
+    absl::raw_logging_internal::RegisterLogFilterAndPrefixHook(
+        &RawLogPrefixHook);
     absl::raw_logging_internal::RegisterAbortHook(&AbortHook);
   });
   return true;
@@ -43,9 +44,9 @@ void RawLogToLogBridge(absl::LogSeverity severity, const char* file, int line,
 size_t FormatRawLogPrefix(absl::LogSeverity severity, int64_t unix_nanos,
                           int64_t utc_offset, uint32_t thread_id,
                           const char* file, int line, char* buf, size_t size) {
-  return base_logging::FormatPrefixTo(severity, unix_nanos, utc_offset, thread_id,
-                                      file == nullptr ? "" : file, line, "RAW: ",
-                                      buf, size);
+  return base_logging::FormatPrefixTo(severity, unix_nanos, utc_offset,
+                                      thread_id, file == nullptr ? "" : file,
+                                      line, "RAW: ", buf, size);
 }
 
 bool RawLogPrefixHook(absl::LogSeverity severity, const char* file, int line,
@@ -55,14 +56,15 @@ bool RawLogPrefixHook(absl::LogSeverity severity, const char* file, int line,
   if (static_cast<int>(severity) < static_cast<int>(absl::LogSeverity::kInfo)) {
     return false;
   }
-  if (buf == nullptr || *buf == nullptr || buf_size == nullptr || *buf_size <= 0) {
+  if (buf == nullptr || *buf == nullptr || buf_size == nullptr ||
+      *buf_size <= 0) {
     return true;
   }
-  const size_t written = FormatRawLogPrefix(
-      severity, platform::SignalSafeWallTimeNanos(),
-      utc_offset_seconds.load(std::memory_order_relaxed),
-      platform::SignalSafeThreadId(), file, line, *buf,
-      static_cast<size_t>(*buf_size));
+  const size_t written =
+      FormatRawLogPrefix(severity, platform::SignalSafeWallTimeNanos(),
+                         utc_offset_seconds.load(std::memory_order_relaxed),
+                         platform::SignalSafeThreadId(), file, line, *buf,
+                         static_cast<size_t>(*buf_size));
   *buf += written;
   *buf_size -= static_cast<int>(written);
   return true;

@@ -56,36 +56,39 @@ TEST(RawLogPrefixTest, FormatsTheStandardPrefixInRawForm) {
   };
   for (const Case& c : cases) {
     char buf[128];
-    const size_t n = FormatRawLogPrefix(c.severity, t, c.offset, c.tid, c.file, c.line, buf,
-                                        sizeof buf);
+    const size_t n = FormatRawLogPrefix(c.severity, t, c.offset, c.tid, c.file,
+                                        c.line, buf, sizeof buf);
     EXPECT_EQ(std::string(buf, n), c.expected);
     EXPECT_EQ(buf[n], '\0');
   }
 }
 
 TEST(RawLogPrefixTest, AgreesWithTheCLibraryAroundYearsAndLeapDays) {
-  for (int64_t seconds : {0LL, 951782400LL /* 2000-02-29 */, 4107542399LL /* 2100-02-28 23:59:59 */,
+  for (int64_t seconds : {0LL, 951782400LL /* 2000-02-29 */,
+                          4107542399LL /* 2100-02-28 23:59:59 */,
                           1709251199LL /* 2024-02-29 23:59:59 */}) {
     time_t tt = static_cast<time_t>(seconds);
     struct tm tm;
     gmtime_r(&tt, &tm);
     char expected[64];
-    snprintf(expected, sizeof expected, "I%02d%02d %02d:%02d:%02d.000000", tm.tm_mon + 1,
-             tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    snprintf(expected, sizeof expected, "I%02d%02d %02d:%02d:%02d.000000",
+             tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     char buf[128];
-    FormatRawLogPrefix(absl::LogSeverity::kInfo, seconds * 1000000000, 0, 1, "f", 1, buf,
-                       sizeof buf);
+    FormatRawLogPrefix(absl::LogSeverity::kInfo, seconds * 1000000000, 0, 1,
+                       "f", 1, buf, sizeof buf);
     EXPECT_EQ(std::string(buf).substr(0, 21), expected) << seconds;
   }
 }
 
 TEST(RawLogPrefixTest, TruncatesToTheBufferAndStaysTerminated) {
   char buf[8];
-  const size_t n =
-      FormatRawLogPrefix(absl::LogSeverity::kInfo, 0, 0, 1, "file.cc", 1, buf, sizeof buf);
+  const size_t n = FormatRawLogPrefix(absl::LogSeverity::kInfo, 0, 0, 1,
+                                      "file.cc", 1, buf, sizeof buf);
   EXPECT_EQ(n, 7u);
   EXPECT_STREQ(buf, "I0101 0");
-  EXPECT_EQ(FormatRawLogPrefix(absl::LogSeverity::kInfo, 0, 0, 1, "f", 1, buf, 0), 0u);
+  EXPECT_EQ(
+      FormatRawLogPrefix(absl::LogSeverity::kInfo, 0, 0, 1, "f", 1, buf, 0),
+      0u);
 }
 
 TEST(RawLogPrefixTest, HookAdvancesTheBufferWithoutAllocating) {
@@ -93,14 +96,16 @@ TEST(RawLogPrefixTest, HookAdvancesTheBufferWithoutAllocating) {
   char* buf = buffer;
   int size = sizeof buffer;
   counting = true;
-  const bool enabled = RawLogPrefixHook(absl::LogSeverity::kWarning, "dir/f.cc", 3, &buf, &size);
+  const bool enabled =
+      RawLogPrefixHook(absl::LogSeverity::kWarning, "dir/f.cc", 3, &buf, &size);
   counting = false;
   EXPECT_TRUE(enabled);
   EXPECT_EQ(allocations, 0);
   EXPECT_EQ(buf - buffer, static_cast<ptrdiff_t>(strlen(buffer)));
   EXPECT_EQ(size, static_cast<int>(sizeof buffer - strlen(buffer)));
-  EXPECT_TRUE(std::regex_match(std::string(buffer),
-                               std::regex(R"(W\d{4} \d\d:\d\d:\d\d\.\d{6} +\d+ f\.cc:3\] RAW: )")))
+  EXPECT_TRUE(std::regex_match(
+      std::string(buffer),
+      std::regex(R"(W\d{4} \d\d:\d\d:\d\d\.\d{6} +\d+ f\.cc:3\] RAW: )")))
       << buffer;
 }
 
@@ -112,7 +117,8 @@ TEST(RawLogTest, RawLineCarriesTheStandardPrefixAndLocalTime) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(
       out, m,
-      std::regex(R"(I(\d\d)(\d\d) (\d\d):(\d\d):\d\d\.\d{6} +\d+ raw_logging_hooks_test\.cc:\d+\] RAW: hello 5\n)")))
+      std::regex(
+          R"(I(\d\d)(\d\d) (\d\d):(\d\d):\d\d\.\d{6} +\d+ raw_logging_hooks_test\.cc:\d+\] RAW: hello 5\n)")))
       << out;
   struct tm tm;
   localtime_r(&before, &tm);
@@ -123,42 +129,54 @@ TEST(RawLogTest, RawLineCarriesTheStandardPrefixAndLocalTime) {
 TEST(RawLogBridgeTest, InternalMessagesBecomeLogLines) {
   base_testing::ScopedLogCapture capture;
   ABSL_INTERNAL_LOG(WARNING, "from inside abseil");
-  RawLogToLogBridge(static_cast<absl::LogSeverity>(7), "/x/y/caller.cc", 42, "seven");
-  RawLogToLogBridge(static_cast<absl::LogSeverity>(-1), "c:\\w\\caller.cc", 43, "minus one");
+  RawLogToLogBridge(static_cast<absl::LogSeverity>(7), "/x/y/caller.cc", 42,
+                    "seven");
+  RawLogToLogBridge(static_cast<absl::LogSeverity>(-1), "c:\\w\\caller.cc", 43,
+                    "minus one");
   RawLogToLogBridge(absl::LogSeverity::kError, "e.cc", 44, "error");
-  EXPECT_THAT(capture.Tagged(),
-              ElementsAre("W from inside abseil", "E seven", "I minus one", "E error"));
+  EXPECT_THAT(capture.Tagged(), ElementsAre("W from inside abseil", "E seven",
+                                            "I minus one", "E error"));
 }
 
 TEST(RawLogBridgeTest, LineIsAttributedToTheCallersFile) {
   base_testing::ScopedLogCapture capture;
-  RawLogToLogBridge(absl::LogSeverity::kInfo, "/deep/path/to/source.cc", 77, "m");
+  RawLogToLogBridge(absl::LogSeverity::kInfo, "/deep/path/to/source.cc", 77,
+                    "m");
   const std::vector<base_testing::LoggedLine> lines = capture.Lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].file + ":" + std::to_string(lines[0].line), "source.cc:77");
+  EXPECT_EQ(lines[0].file + ":" + std::to_string(lines[0].line),
+            "source.cc:77");
 }
 
 TEST(RawLogBridgeDeathTest, FatalEndsTheProcess) {
   EXPECT_DEATH(ABSL_INTERNAL_LOG(FATAL, "internal fatal"), "internal fatal");
-  EXPECT_DEATH(RawLogToLogBridge(absl::LogSeverity::kFatal, "f.cc", 1, "bridged fatal"),
-               "bridged fatal");
+  EXPECT_DEATH(
+      RawLogToLogBridge(absl::LogSeverity::kFatal, "f.cc", 1, "bridged fatal"),
+      "bridged fatal");
 }
 
 TEST(RawLogDeathTest, FatalRawMessageAborts) {
-  EXPECT_DEATH(ABSL_RAW_LOG(FATAL, "raw fatal %s", "here"),
-               R"(F[0-9]{4} .* raw_logging_hooks_test\.cc:[0-9]+\] RAW: raw fatal here)");
+  EXPECT_DEATH(
+      ABSL_RAW_LOG(FATAL, "raw fatal %s", "here"),
+      R"(F[0-9]{4} .* raw_logging_hooks_test\.cc:[0-9]+\] RAW: raw fatal here)");
 }
 
-TEST(RawLogProbe, DISABLED_Fatal) { ABSL_RAW_LOG(FATAL, "raw fatal %s", "in child"); }
+TEST(RawLogProbe, DISABLED_Fatal) {
+  ABSL_RAW_LOG(FATAL, "raw fatal %s", "in child");
+}
 
 // The abort hook puts the stack after the fatal line, before the abort.
 TEST(RawLogTest, FatalRawMessageIsFollowedByTheStack) {
-  const std::string out = base_testing::RunSelf("", "RawLogProbe.DISABLED_Fatal");
+  const std::string out =
+      base_testing::RunSelf("", "RawLogProbe.DISABLED_Fatal");
   EXPECT_TRUE(std::regex_search(
-      out, std::regex(R"(F\d{4} [^\n]* raw_logging_hooks_test\.cc:\d+\] RAW: raw fatal in child\n)"
-                      R"(    @ +0x[0-9a-f]+ [^\n]*\n)")))
+      out,
+      std::regex(
+          R"(F\d{4} [^\n]* raw_logging_hooks_test\.cc:\d+\] RAW: raw fatal in child\n)"
+          R"(    @ +0x[0-9a-f]+ [^\n]*\n)")))
       << out;
-  EXPECT_NE(out.find("raw_logging_internal::RawLog()"), std::string::npos) << out;
+  EXPECT_NE(out.find("raw_logging_internal::RawLog()"), std::string::npos)
+      << out;
 }
 
 }  // namespace

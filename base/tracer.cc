@@ -24,10 +24,12 @@ Tracer::~Tracer() {
 
 void Tracer::Start() {
   int64_t unset = 0;
-  start_time_.compare_exchange_strong(unset, NowNanos(), std::memory_order_acq_rel);
+  start_time_.compare_exchange_strong(unset, NowNanos(),
+                                      std::memory_order_acq_rel);
 }
 
-void Tracer::HandOffError(const absl::Status& status, absl::string_view where, int64_t code) {
+void Tracer::HandOffError(const absl::Status& status, absl::string_view where,
+                          int64_t code) {
   if (status.ok()) return;
   OnError(status, where, code);
 }
@@ -52,7 +54,8 @@ void Tracer::Finish() {
   Unref();
 }
 
-void Tracer::SetCompletionCallback(std::unique_ptr<TracerCompletionCallback> callback) {
+void Tracer::SetCompletionCallback(
+    std::unique_ptr<TracerCompletionCallback> callback) {
   delete callback_.exchange(callback.release(), std::memory_order_acq_rel);
 }
 
@@ -66,9 +69,11 @@ void Tracer::Unref() {
       callback_.exchange(nullptr, std::memory_order_acq_rel));
   bool taken_over = false;
   if (callback != nullptr) {
-    ostrel::tracing::TraceEventListener* const active = ostrel::tracing::CurrentThreadListener();
+    ostrel::tracing::TraceEventListener* const active =
+        ostrel::tracing::CurrentThreadListener();
     if (active != nullptr) {
-      ostrel::tracing::SetCurrentThreadListener(ostrel::tracing::NoopTracerImpl::Get());
+      ostrel::tracing::SetCurrentThreadListener(
+          ostrel::tracing::NoopTracerImpl::Get());
     }
     taken_over = callback->Run(this);
     if (active != nullptr) ostrel::tracing::SetCurrentThreadListener(active);

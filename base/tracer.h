@@ -69,7 +69,8 @@ class Tracer {
   virtual void BeginRegion(absl::string_view name) = 0;
   virtual void EndRegion(absl::string_view name) = 0;
   virtual void RecordCounter(absl::string_view name, int64_t delta) = 0;
-  virtual void RecordLatency(absl::string_view name, absl::Duration latency) = 0;
+  virtual void RecordLatency(absl::string_view name,
+                             absl::Duration latency) = 0;
   // A child tracer for a sub-operation (the caller holds its reference), or
   // null.
   virtual Tracer* StartChild(absl::string_view name) = 0;
@@ -86,7 +87,8 @@ class Tracer {
   // Records the start time now (the wall clock), unless one is recorded.
   virtual void Start();
   // Hands a non-OK status with its place and code to OnError; ignores OK.
-  virtual void HandOffError(const absl::Status& status, absl::string_view where, int64_t code);
+  virtual void HandOffError(const absl::Status& status, absl::string_view where,
+                            int64_t code);
   // UNKNOWN "unknown" when ShouldFail says so, else OK.
   virtual absl::Status Check(absl::string_view what);
   // Takes the object out of `holder` (left empty) and deletes it.
@@ -98,16 +100,22 @@ class Tracer {
   void Unref();
 
   // Takes ownership; replaces any earlier callback.
-  void SetCompletionCallback(std::unique_ptr<TracerCompletionCallback> callback);
+  void SetCompletionCallback(
+      std::unique_ptr<TracerCompletionCallback> callback);
 
-  int64_t start_time_nanos() const { return start_time_.load(std::memory_order_acquire); }
-  int64_t end_time_nanos() const { return end_time_.load(std::memory_order_acquire); }
+  int64_t start_time_nanos() const {
+    return start_time_.load(std::memory_order_acquire);
+  }
+  int64_t end_time_nanos() const {
+    return end_time_.load(std::memory_order_acquire);
+  }
   uint32_t flags() const { return flags_; }
   void set_flags(uint32_t flags) { flags_ = flags; }
 
  protected:
   // Hooks of the fixed operations.
-  virtual void OnError(const absl::Status& status, absl::string_view where, int64_t code) = 0;
+  virtual void OnError(const absl::Status& status, absl::string_view where,
+                       int64_t code) = 0;
   virtual bool ShouldFail(absl::string_view what) = 0;
   virtual void OnFinish() = 0;
 
@@ -131,7 +139,9 @@ class NoopTracer : public Tracer {
   void RecordCounter(absl::string_view, int64_t) override {}
   void RecordLatency(absl::string_view, absl::Duration) override {}
   Tracer* StartChild(absl::string_view) override { return nullptr; }
-  ostrel::tracing::TraceEventListener* Listener() const override { return nullptr; }
+  ostrel::tracing::TraceEventListener* Listener() const override {
+    return nullptr;
+  }
   void SetListener(ostrel::tracing::TraceEventListener*) override {}
   bool IsSampled() const override { return false; }
   void SetSampled(bool) override {}

@@ -6,8 +6,8 @@
 
 #include "absl/flags/flag.h"
 #include "absl/flags/reflection.h"
-#include "ostrel/tracing/tracing_base.h"
 #include "gtest/gtest.h"
+#include "ostrel/tracing/tracing_base.h"
 
 namespace base {
 namespace {
@@ -28,9 +28,10 @@ class RecordingTracer : public NoopTracer {
   bool fail = false;
 
  protected:
-  void OnError(const absl::Status& status, absl::string_view where, int64_t code) override {
-    seen_->errors.push_back(std::string(status.message()) + "@" + std::string(where) + "#" +
-                            std::to_string(code));
+  void OnError(const absl::Status& status, absl::string_view where,
+               int64_t code) override {
+    seen_->errors.push_back(std::string(status.message()) + "@" +
+                            std::string(where) + "#" + std::to_string(code));
   }
   bool ShouldFail(absl::string_view) override { return fail; }
   void OnFinish() override { ++seen_->finish_hooks; }
@@ -73,7 +74,8 @@ TEST(TracerTest, FinishRecordsTimesAndLastReleaseDeletes) {
   EXPECT_FALSE(seen.deleted) << "the caller still holds its reference";
   EXPECT_EQ(seen.finish_hooks, 1);
   EXPECT_GT(tracer->start_time_nanos(), 0);
-  EXPECT_EQ(tracer->start_time_nanos(), tracer->end_time_nanos()) << "no start was recorded";
+  EXPECT_EQ(tracer->start_time_nanos(), tracer->end_time_nanos())
+      << "no start was recorded";
   tracer->Unref();
   EXPECT_TRUE(seen.deleted);
   EXPECT_EQ(seen.finish_hooks, 1);
@@ -103,7 +105,8 @@ TEST(TracerTest, UnfinishedTracerWithoutCallbackFinishesItself) {
 
 class Callback : public TracerCompletionCallback {
  public:
-  Callback(bool take_over, Tracer** taken, ostrel::tracing::TraceEventListener** active)
+  Callback(bool take_over, Tracer** taken,
+           ostrel::tracing::TraceEventListener** active)
       : take_over_(take_over), taken_(taken), active_(active) {}
   bool Run(Tracer* tracer) override {
     *taken_ = tracer;
@@ -126,13 +129,15 @@ TEST(TracerTest, CallbackRunsWithTheNoopListenerActive) {
   auto* tracer = new RecordingTracer(&seen);
   Tracer* taken = nullptr;
   ostrel::tracing::TraceEventListener* active = nullptr;
-  tracer->SetCompletionCallback(std::make_unique<Callback>(false, &taken, &active));
+  tracer->SetCompletionCallback(
+      std::make_unique<Callback>(false, &taken, &active));
   tracer->Ref();
   tracer->Unref();
   EXPECT_EQ(taken, tracer);
   EXPECT_EQ(active, ostrel::tracing::NoopTracerImpl::Get());
   EXPECT_EQ(ostrel::tracing::CurrentThreadListener(), &mine) << "restored";
-  EXPECT_TRUE(seen.deleted) << "the callback declined, so the tracer finished itself";
+  EXPECT_TRUE(seen.deleted)
+      << "the callback declined, so the tracer finished itself";
   ostrel::tracing::SetCurrentThreadListener(nullptr);
 }
 
@@ -141,7 +146,8 @@ TEST(TracerTest, CallbackThatTakesOverKeepsTheTracerAlive) {
   auto* tracer = new RecordingTracer(&seen);
   Tracer* taken = nullptr;
   ostrel::tracing::TraceEventListener* active = nullptr;
-  tracer->SetCompletionCallback(std::make_unique<Callback>(true, &taken, &active));
+  tracer->SetCompletionCallback(
+      std::make_unique<Callback>(true, &taken, &active));
   tracer->Ref();
   tracer->Unref();
   EXPECT_EQ(active, nullptr) << "no listener was active, none is put in";
@@ -184,14 +190,17 @@ TEST(TracerDeathTest, DeletingAReferencedTracerIsFatal) {
         tracer->Ref();
         delete tracer;
       },
-      "0 == ref_count_.load\\(std::memory_order_relaxed\\) \\(0 vs. 1\\) Deleting a Tracer "
+      "0 == ref_count_.load\\(std::memory_order_relaxed\\) \\(0 vs. 1\\) "
+      "Deleting a Tracer "
       "with a non-zero refcount");
 }
 
 TEST(TracingFlagsTest, DefaultsAndTheRegionHook) {
   EXPECT_FALSE(absl::GetFlag(FLAGS_tracer_debug_refcounts));
-  EXPECT_EQ(absl::FindCommandLineFlag("tracer_debug_refcounts")->DefaultValue(), "false");
-  EXPECT_EQ(absl::FindCommandLineFlag("holmar_pe_use_regions")->DefaultValue(), "false");
+  EXPECT_EQ(absl::FindCommandLineFlag("tracer_debug_refcounts")->DefaultValue(),
+            "false");
+  EXPECT_EQ(absl::FindCommandLineFlag("holmar_pe_use_regions")->DefaultValue(),
+            "false");
   EXPECT_FALSE(ostrel::tracing::UseRegions());
   absl::SetFlag(&FLAGS_holmar_pe_use_regions, true);
   EXPECT_TRUE(ostrel::tracing::UseRegions());

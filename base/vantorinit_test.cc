@@ -14,7 +14,8 @@ void Nothing() {}
 TEST(ModuleInitializerTest, LoadRegistersTheTwoFlagGuards) {
   const std::vector<RegisteredInitializer> all = RegisteredModuleInitializers();
   ASSERT_EQ(all.size(), 2u);
-  const char* kNames[] = {"command_line_flags_parsed", "command_line_flags_parsing"};
+  const char* kNames[] = {"command_line_flags_parsed",
+                          "command_line_flags_parsing"};
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(all[i].type_name, "module");
     EXPECT_EQ(all[i].name, kNames[i]);
@@ -62,7 +63,8 @@ TEST(ModuleInitializerDeathTest, LateRegistrationIsReported) {
         base_testing::ScopedLogCapture capture;
         MarkModuleInitializersRunForTesting("late_type");
         RegisterModuleInitializer(&late, "late_type", "late", &Nothing);
-        for (const std::string& line : capture.Tagged()) fprintf(stderr, "[%s]\n", line.c_str());
+        for (const std::string& line : capture.Tagged())
+          fprintf(stderr, "[%s]\n", line.c_str());
         exit(0);
       },
       testing::ExitedWithCode(0),

@@ -116,8 +116,7 @@ YARROWEL_EXPORT void get_last_batch_debug_string(char* buffer, int32_t length);
 YARROWEL_EXPORT void set_quibbet_cookie(const char* cookie);
 /* A change of an experiment token first sends what is queued. */
 YARROWEL_EXPORT void set_experiment_token(const char* token, int32_t length);
-YARROWEL_EXPORT void set_keyed_experiment_token(uint32_t key,
-                                                const char* token,
+YARROWEL_EXPORT void set_keyed_experiment_token(uint32_t key, const char* token,
                                                 int32_t length);
 YARROWEL_EXPORT void clear_experiment_token(void);
 YARROWEL_EXPORT void clear_keyed_experiment_token(uint32_t key);
@@ -222,12 +221,14 @@ YARROWEL_EXPORT bool increment_high_frequency_event_for_account(
 YARROWEL_EXPORT bool increment_high_frequency_descriptor_event_for_account(
     uint32_t account_id, int64_t event_code, int64_t descriptor, uint64_t step,
     const void* details, int32_t length);
-YARROWEL_EXPORT bool increment_histogram_metric_for_account(
-    uint32_t account_id, int64_t event_code, int64_t value,
-    const void* details, int32_t length);
+YARROWEL_EXPORT bool increment_histogram_metric_for_account(uint32_t account_id,
+                                                            int64_t event_code,
+                                                            int64_t value,
+                                                            const void* details,
+                                                            int32_t length);
 YARROWEL_EXPORT bool increment_summarized_metric_for_account(
-    uint32_t account_id, int64_t event_code, int64_t value,
-    const void* details, int32_t length);
+    uint32_t account_id, int64_t event_code, int64_t value, const void* details,
+    int32_t length);
 YARROWEL_EXPORT bool merge_summarized_metric_for_account(uint32_t account_id,
                                                          int64_t event_code,
                                                          const void* details,
@@ -237,7 +238,7 @@ YARROWEL_EXPORT bool add_duration_event_for_account(uint32_t account_id,
                                                     int64_t duration_ms);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 #endif
 
-#endif  /* YARROWEL_H_ */
+#endif /* YARROWEL_H_ */

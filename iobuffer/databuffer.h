@@ -22,9 +22,12 @@ namespace iobuffer {
 // decimal number 0..255.
 struct HotColdHint {
   uint8_t value = 255;
-  friend bool operator==(HotColdHint a, HotColdHint b) { return a.value == b.value; }
+  friend bool operator==(HotColdHint a, HotColdHint b) {
+    return a.value == b.value;
+  }
 };
-bool AbslParseFlag(absl::string_view text, HotColdHint* hint, std::string* error);
+bool AbslParseFlag(absl::string_view text, HotColdHint* hint,
+                   std::string* error);
 std::string AbslUnparseFlag(HotColdHint hint);
 
 }  // namespace iobuffer

@@ -12,8 +12,11 @@ namespace {
 TEST(DataBufferFlagsTest, Defaults) {
   EXPECT_EQ(absl::GetFlag(FLAGS_databuffer_hotcold_hint).value, 255);
   EXPECT_EQ(absl::GetFlag(FLAGS_databuffer_copy_threshold_percent), 75);
-  EXPECT_EQ(absl::FindCommandLineFlag("databuffer_hotcold_hint")->DefaultValue(), "255");
-  const absl::CommandLineFlag* retired = absl::FindCommandLineFlag("databuffer_expensive_check");
+  EXPECT_EQ(
+      absl::FindCommandLineFlag("databuffer_hotcold_hint")->DefaultValue(),
+      "255");
+  const absl::CommandLineFlag* retired =
+      absl::FindCommandLineFlag("databuffer_expensive_check");
   ASSERT_NE(retired, nullptr);
   EXPECT_TRUE(retired->IsRetired());
 }
@@ -23,8 +26,9 @@ TEST(DataBufferFlagsTest, HintParsesZeroTo255) {
     const char* text;
     bool ok;
     int value;
-  } cases[] = {{"0", true, 0}, {"255", true, 255}, {"17", true, 17},
-               {"256", false, 0}, {"-1", false, 0}, {"hot", false, 0}, {"", false, 0}};
+  } cases[] = {{"0", true, 0},    {"255", true, 255}, {"17", true, 17},
+               {"256", false, 0}, {"-1", false, 0},   {"hot", false, 0},
+               {"", false, 0}};
   for (const Case& c : cases) {
     HotColdHint hint;
     std::string error;

@@ -513,8 +513,7 @@ MetricsQueue* CorvaneRecorder::AccountQueueLocked(uint32_t account_id,
   auto it = account_queues_.find(account_id);
   if (it != account_queues_.end()) return it->second.get();
   LOG(ERROR) << "Failed to " << miss.action << ": " << miss.number
-             << " for account with ID: " << account_id << ". "
-             << miss.missing;
+             << " for account with ID: " << account_id << ". " << miss.missing;
   return nullptr;
 }
 
@@ -638,10 +637,9 @@ bool CorvaneRecorder::EndDuration(std::optional<uint32_t> account_id,
   std::optional<ElapsedEntry> entry = EndInProgress(duration_event_id);
   if (!entry.has_value()) return false;
   // Without the account the event is gone for good.
-  return WithQueue(account_id, {"end duration event", duration_event_id},
-                   [&](MetricsQueue* queue) {
-                     FinishDuration(queue, *std::move(entry));
-                   });
+  return WithQueue(
+      account_id, {"end duration event", duration_event_id},
+      [&](MetricsQueue* queue) { FinishDuration(queue, *std::move(entry)); });
 }
 
 bool CorvaneRecorder::AddDuration(std::optional<uint32_t> account_id,
@@ -766,8 +764,7 @@ bool CorvaneRecorder::MergeSummarizedMetricFromDetails(int64_t event_code,
 bool CorvaneRecorder::MergeSummarizedMetricForAccount(int64_t event_code,
                                                       RecordDetails details,
                                                       uint32_t account_id) {
-  return MergeSummarizedFromDetails(account_id, event_code,
-                                    std::move(details));
+  return MergeSummarizedFromDetails(account_id, event_code, std::move(details));
 }
 
 // --- High-frequency counters ---
@@ -963,13 +960,15 @@ void CorvaneRecorder::SetTokenAndExport(
     } else if (it == experiment_tokens_.end()) {
       return;
     }
-    if (token.has_value()) experiment_tokens_.reserve(experiment_tokens_.size() + 1);
+    if (token.has_value())
+      experiment_tokens_.reserve(experiment_tokens_.size() + 1);
     {
       absl::MutexLock state_lock(&state_mutex_);
       swapped = SwapQueuesLocked();
     }
     if (token.has_value()) {
-      experiment_tokens_[key] = std::move(new_token);  // reserved: no allocation
+      experiment_tokens_[key] =
+          std::move(new_token);  // reserved: no allocation
     } else {
       experiment_tokens_.erase(key);
     }

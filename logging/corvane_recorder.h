@@ -421,8 +421,8 @@ class CorvaneRecorder final
                         uint64_t step);
   bool IncrementDescriptorCounter(
       std::optional<uint32_t> account_id, int64_t event_code,
-      int64_t descriptor, std::optional<::orrery_corvane::RecordDetails> details,
-      uint64_t step);
+      int64_t descriptor,
+      std::optional<::orrery_corvane::RecordDetails> details, uint64_t step);
   bool EndDuration(std::optional<uint32_t> account_id,
                    int64_t duration_event_id);
   bool AddDuration(std::optional<uint32_t> account_id, int64_t event_code,

@@ -233,7 +233,8 @@ TEST(RecorderConcurrencyTest, CounterSpansNeverRunBackwardsOnRealClocks) {
             return std::make_unique<RecordingTransport>(
                 std::make_shared<TransportBehaviour>("primary", log));
           },
-          absl::Clock::RealTimeInstance(), cadrel::RealTimeSteadyClock::Instance());
+          absl::Clock::RealTimeInstance(),
+          cadrel::RealTimeSteadyClock::Instance());
   ASSERT_TRUE(created.ok()) << created.status();
   CorvaneRecorder& recorder = **created;
 

@@ -118,7 +118,8 @@ TEST(RecorderConstructionTest, AcceptedSourcesUploadToTheBackend) {
     EXPECT_EQ(logs.ErrorsContaining("Unable to create"), 0);
 
     (*recorder)->Shutdown();
-    const std::vector<loftmark_backend::Received> received = backend->Requests();
+    const std::vector<loftmark_backend::Received> received =
+        backend->Requests();
     ASSERT_GT(received.size(), seen) << source;
     const loftmark_backend::Received& last = received.back();
     seen = received.size();

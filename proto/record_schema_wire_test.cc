@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "gtest/gtest.h"
 #include "google/protobuf/io/coded_stream.h"
 #include "google/protobuf/io/zero_copy_stream_impl_lite.h"
 #include "google/protobuf/message.h"
 #include "google/protobuf/text_format.h"
 #include "google/protobuf/unknown_field_set.h"
+#include "gtest/gtest.h"
 #include "proto/corvane_records.pb.h"
 #include "proto/event_codes.pb.h"
 #include "sumora/aggregation/proto/aggregator.pb.h"
@@ -44,7 +44,8 @@ std::string Bytes(const std::string& hex) {
     if (c != ' ') digits.push_back(c);
   }
   for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    out.push_back(
+        static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
   }
   return out;
 }
@@ -91,9 +92,11 @@ const EncodingCase kEncodings[] = {
     {"packed enum list: one length-delimited field",
      [] {
        VmSnapshotFailureDetails m;
-       m.add_snapshot_failure_reasons(VmSnapshotFailureDetails::SNAPSHOT_FAILURE_REASON_SLEEP_GPU_FAILED);
        m.add_snapshot_failure_reasons(
-           VmSnapshotFailureDetails::SNAPSHOT_FAILURE_REASON_INSUFFICIENT_FREE_DISK_SPACE);
+           VmSnapshotFailureDetails::SNAPSHOT_FAILURE_REASON_SLEEP_GPU_FAILED);
+       m.add_snapshot_failure_reasons(
+           VmSnapshotFailureDetails::
+               SNAPSHOT_FAILURE_REASON_INSUFFICIENT_FREE_DISK_SPACE);
        return Serialized(m);
      },
      "0a02 0107"},
@@ -103,14 +106,16 @@ const EncodingCase kEncodings[] = {
      [] {
        VmSnapshotFailureDetails m;
        m.add_restore_failure_reasons(
-           VmSnapshotFailureDetails::RESTORE_SNAPSHOT_FAILURE_REASON_DRAVIN_FLAGS_MISMATCH);
+           VmSnapshotFailureDetails::
+               RESTORE_SNAPSHOT_FAILURE_REASON_DRAVIN_FLAGS_MISMATCH);
        return Serialized(m);
      },
      "1201 04"},
     {"unpacked enum list: tag 24 per value",
      [] {
        ShortcutLifecycleDetails m;
-       m.add_affected_fields(ShortcutLifecycleDetails::SHORTCUT_FIELD_PATH_NAME);
+       m.add_affected_fields(
+           ShortcutLifecycleDetails::SHORTCUT_FIELD_PATH_NAME);
        m.add_affected_fields(ShortcutLifecycleDetails::SHORTCUT_FIELD_TARGET);
        return Serialized(m);
      },
@@ -118,8 +123,10 @@ const EncodingCase kEncodings[] = {
     {"unpacked repeated enum of compatibility details",
      [] {
        SystemCompatibilityDetails m;
-       m.add_hypervisor_risk_reasons(HYPERVISOR_RISK_REASON_AMD_UMA_FRAME_BUFFER_SIZE_TOO_SMALL);
-       m.add_hypervisor_risk_reasons(HYPERVISOR_RISK_REASON_WINDOWS_ENHANCED_BIOMETRIC_SECURITY);
+       m.add_hypervisor_risk_reasons(
+           HYPERVISOR_RISK_REASON_AMD_UMA_FRAME_BUFFER_SIZE_TOO_SMALL);
+       m.add_hypervisor_risk_reasons(
+           HYPERVISOR_RISK_REASON_WINDOWS_ENHANCED_BIOMETRIC_SECURITY);
        return Serialized(m);
      },
      "3001 3002"},
@@ -153,7 +160,8 @@ const EncodingCase kEncodings[] = {
     {"enum value declared out of order keeps its number",
      [] {
        RecoveryDialogDetails m;
-       m.set_dialog_user_action(RecoveryDialogDetails::DIALOG_USER_ACTION_DECLINED);
+       m.set_dialog_user_action(
+           RecoveryDialogDetails::DIALOG_USER_ACTION_DECLINED);
        return Serialized(m);
      },
      "1003"},
@@ -178,7 +186,8 @@ const EncodingCase kEncodings[] = {
        return Serialized(m);
      },
      "0a00"},
-    {"unset string writes nothing", [] { return Serialized(TSExecutionDetails()); }, ""},
+    {"unset string writes nothing",
+     [] { return Serialized(TSExecutionDetails()); }, ""},
     {"empty experiment info is field 8 of length 0",
      [] {
        CorvaneInstallerDetails m;
@@ -200,7 +209,8 @@ const EncodingCase kEncodings[] = {
        return Serialized(m);
      },
      "1000"},
-    {"app type unset writes nothing", [] { return Serialized(AppInstallDetails()); }, ""},
+    {"app type unset writes nothing",
+     [] { return Serialized(AppInstallDetails()); }, ""},
     {"oneof member holding enum zero is written",
      [] {
        HwDetails::Gpu m;
@@ -225,8 +235,11 @@ const EncodingCase kEncodings[] = {
     {"deprecated details fields serialize like the others",
      [] {
        RecordDetails m;
-       m.mutable_native_cpu_info_diff_details()->mutable_native_cpu_info()->set_num_cores(8);
-       m.mutable_native_disk_info_diff_details()->add_wmi_disk_info()->set_name("C");
+       m.mutable_native_cpu_info_diff_details()
+           ->mutable_native_cpu_info()
+           ->set_num_cores(8);
+       m.mutable_native_disk_info_diff_details()->add_wmi_disk_info()->set_name(
+           "C");
        return Serialized(m);
      },
      "a204 04 0a02 1808  ca04 05 1203 0a01 43"},
@@ -246,8 +259,8 @@ const EncodingCase kEncodings[] = {
        return Serialized(m);
      },
      "08fe ffff ffff ffff ffff 01"},
-    {"an entirely empty batch is zero bytes", [] { return Serialized(CorvaneRecordBatch()); },
-     ""},
+    {"an entirely empty batch is zero bytes",
+     [] { return Serialized(CorvaneRecordBatch()); }, ""},
     {"map entries in ascending key order",
      [] {
        HaxmVcpuMetricsDetails m;
@@ -311,57 +324,70 @@ struct ParseCase {
 };
 
 const ParseCase kParses[] = {
-    {"packed form of an unpacked list", &TscOffsetDetails::default_instance(), "1202 0507",
-     "1005 1007", "offsets: 5\noffsets: 7\n"},
-    {"packed enum list on an unpacked field", &SystemCompatibilityDetails::default_instance(),
-     "3202 0102", "3001 3002",
-     "hypervisor_risk_reasons: HYPERVISOR_RISK_REASON_AMD_UMA_FRAME_BUFFER_SIZE_TOO_SMALL\n"
-     "hypervisor_risk_reasons: HYPERVISOR_RISK_REASON_WINDOWS_ENHANCED_BIOMETRIC_SECURITY\n"},
+    {"packed form of an unpacked list", &TscOffsetDetails::default_instance(),
+     "1202 0507", "1005 1007", "offsets: 5\noffsets: 7\n"},
+    {"packed enum list on an unpacked field",
+     &SystemCompatibilityDetails::default_instance(), "3202 0102", "3001 3002",
+     "hypervisor_risk_reasons: "
+     "HYPERVISOR_RISK_REASON_AMD_UMA_FRAME_BUFFER_SIZE_TOO_SMALL\n"
+     "hypervisor_risk_reasons: "
+     "HYPERVISOR_RISK_REASON_WINDOWS_ENHANCED_BIOMETRIC_SECURITY\n"},
     {"undeclared number in an unpacked enum list",
-     &SystemCompatibilityDetails::default_instance(), "3801 3863 3802", "3801 3802 3863",
-     "min_requirement_failure_reasons: COMPATIBILITY_MIN_REQUIREMENT_OS_VERSION_TOO_LOW\n"
+     &SystemCompatibilityDetails::default_instance(), "3801 3863 3802",
+     "3801 3802 3863",
+     "min_requirement_failure_reasons: "
+     "COMPATIBILITY_MIN_REQUIREMENT_OS_VERSION_TOO_LOW\n"
      "min_requirement_failure_reasons: "
      "COMPATIBILITY_MIN_REQUIREMENT_NOT_ENOUGH_PHYSICAL_CORES\n"
      "7: 99\n"},
-    {"unpacked form of a packed list", &VmSnapshotFailureDetails::default_instance(),
-     "0801 0807", "0a02 0107",
+    {"unpacked form of a packed list",
+     &VmSnapshotFailureDetails::default_instance(), "0801 0807", "0a02 0107",
      "snapshot_failure_reasons: SNAPSHOT_FAILURE_REASON_SLEEP_GPU_FAILED\n"
-     "snapshot_failure_reasons: SNAPSHOT_FAILURE_REASON_INSUFFICIENT_FREE_DISK_SPACE\n"},
-    {"undeclared number inside a packed list", &VmSnapshotFailureDetails::default_instance(),
-     "0a03 010c 07", "0a02 0107 080c",
+     "snapshot_failure_reasons: "
+     "SNAPSHOT_FAILURE_REASON_INSUFFICIENT_FREE_DISK_SPACE\n"},
+    {"undeclared number inside a packed list",
+     &VmSnapshotFailureDetails::default_instance(), "0a03 010c 07",
+     "0a02 0107 080c",
      "snapshot_failure_reasons: SNAPSHOT_FAILURE_REASON_SLEEP_GPU_FAILED\n"
-     "snapshot_failure_reasons: SNAPSHOT_FAILURE_REASON_INSUFFICIENT_FREE_DISK_SPACE\n"
+     "snapshot_failure_reasons: "
+     "SNAPSHOT_FAILURE_REASON_INSUFFICIENT_FREE_DISK_SPACE\n"
      "1: 12\n"},
-    {"undeclared crash source", &CrashDetails::default_instance(), "2003", "2003", "4: 3\n"},
+    {"undeclared crash source", &CrashDetails::default_instance(), "2003",
+     "2003", "4: 3\n"},
     {"undeclared package architecture", &PackageDetails::default_instance(),
      "0a01 61 2009", "0a01 61 2009", "package_name: \"a\"\n4: 9\n"},
-    {"undeclared wave sub-format", &WaveFormat::default_instance(), "5009", "5009",
-     "10: 9\n"},
-    {"reserved launch source", &GameLaunchDetails::default_instance(), "2002", "2002",
-     "4: 2\n"},
-    {"reserved field of the exit details", &EmulatorExitDetails::default_instance(),
-     "5001 0801", "0801 5001", "has_zcs_connected: true\n10: 1\n"},
+    {"undeclared wave sub-format", &WaveFormat::default_instance(), "5009",
+     "5009", "10: 9\n"},
+    {"reserved launch source", &GameLaunchDetails::default_instance(), "2002",
+     "2002", "4: 2\n"},
+    {"reserved field of the exit details",
+     &EmulatorExitDetails::default_instance(), "5001 0801", "0801 5001",
+     "has_zcs_connected: true\n10: 1\n"},
     {"reserved field of the compatibility details",
      &SystemCompatibilityDetails::default_instance(), "4001", "4001", "8: 1\n"},
     {"free field 3 of the notification details",
      &VerdisNotificationDetails::default_instance(), "1801", "1801", "3: 1\n"},
-    {"free field 1 of the eligibility details", &KessopEligibilityDetails::default_instance(),
-     "0801", "0801", "1: 1\n"},
-    {"free field 42 of the details container", &RecordDetails::default_instance(), "d002 05",
-     "d002 05", "42: 5\n"},
-    {"reserved field 4 of the batch", &CorvaneRecordBatch::default_instance(), "2001 1200",
-     "1200 2001", "session_info {\n}\n4: 1\n"},
-    {"later oneof member wins", &HwDetails::Gpu::default_instance(), "3801 4802", "4802",
+    {"free field 1 of the eligibility details",
+     &KessopEligibilityDetails::default_instance(), "0801", "0801", "1: 1\n"},
+    {"free field 42 of the details container",
+     &RecordDetails::default_instance(), "d002 05", "d002 05", "42: 5\n"},
+    {"reserved field 4 of the batch", &CorvaneRecordBatch::default_instance(),
+     "2001 1200", "1200 2001", "session_info {\n}\n4: 1\n"},
+    {"later oneof member wins", &HwDetails::Gpu::default_instance(),
+     "3801 4802", "4802",
      "default_driver_currentness: GRAPHICS_DRIVER_CURRENTNESS_OUTDATED\n"},
     {"later oneof message member wins", &ZpmErrorDetails::default_instance(),
-     "1a02 0801 2200", "2200", "installation_integrity_check_error_detail {\n}\n"},
-    {"repeated map key keeps the last value", &HaxmVcpuMetricsDetails::default_instance(),
+     "1a02 0801 2200", "2200",
+     "installation_integrity_check_error_detail {\n}\n"},
+    {"repeated map key keeps the last value",
+     &HaxmVcpuMetricsDetails::default_instance(),
      "5204 0803 1001 5204 0803 1008", "5204 0803 1008",
      "exits_by_reason {\n  key: 3\n  value: 8\n}\n"},
-    {"map entry without value reads zero", &HaxmVcpuMetricsDetails::default_instance(),
-     "5202 0805", "5204 0805 1000", "exits_by_reason {\n  key: 5\n  value: 0\n}\n"},
-    {"event code that is no catalogue value", &Record::default_instance(), "089f 8d06",
-     "089f 8d06", "event_code: 99999\n"},
+    {"map entry without value reads zero",
+     &HaxmVcpuMetricsDetails::default_instance(), "5202 0805", "5204 0805 1000",
+     "exits_by_reason {\n  key: 5\n  value: 0\n}\n"},
+    {"event code that is no catalogue value", &Record::default_instance(),
+     "089f 8d06", "089f 8d06", "event_code: 99999\n"},
 };
 
 TEST(RecordSchemaParsing, UnknownNumbersAreKeptAndWrittenBack) {
@@ -383,8 +409,10 @@ TEST(RecordSchemaParsing, UndeclaredEnumNumberLeavesTheFieldUnset) {
   EXPECT_FALSE(crash.has_crash_source());
   EXPECT_EQ(crash.crash_source(), CrashDetails::CRASH_SOURCE_UNKNOWN);
   ASSERT_EQ(crash.GetReflection()->GetUnknownFields(crash).field_count(), 1);
-  EXPECT_EQ(crash.GetReflection()->GetUnknownFields(crash).field(0).number(), 4);
-  EXPECT_EQ(crash.GetReflection()->GetUnknownFields(crash).field(0).varint(), 3u);
+  EXPECT_EQ(crash.GetReflection()->GetUnknownFields(crash).field(0).number(),
+            4);
+  EXPECT_EQ(crash.GetReflection()->GetUnknownFields(crash).field(0).varint(),
+            3u);
 
   GameLaunchDetails launch;
   ASSERT_TRUE(launch.ParseFromString(Bytes("2002")));
@@ -425,7 +453,8 @@ TEST(RecordSchemaPresence, DeclaredDefaultAndOneofs) {
   gpu.set_primary_driver_currentness(GRAPHICS_DRIVER_CURRENTNESS_CURRENT);
   gpu.set_secondary_driver_currentness(GRAPHICS_DRIVER_CURRENTNESS_ANCIENT);
   EXPECT_FALSE(gpu.has_primary_driver_currentness());
-  EXPECT_EQ(gpu.gpu_driver_currentness_case(), HwDetails::Gpu::kSecondaryDriverCurrentness);
+  EXPECT_EQ(gpu.gpu_driver_currentness_case(),
+            HwDetails::Gpu::kSecondaryDriverCurrentness);
   EXPECT_EQ(Hex(Plain(gpu)), "4001");
 
   ZpmErrorDetails error;
@@ -442,13 +471,16 @@ TEST(RecordSchemaPresence, DeclaredDefaultAndOneofs) {
 
 TEST(RecordSchemaText, BatchPrintsFieldAndValueNames) {
   CorvaneRecordBatch batch;
-  batch.mutable_session_info()->set_session_id("00000000-0000-4000-8000-000000000001");
+  batch.mutable_session_info()->set_session_id(
+      "00000000-0000-4000-8000-000000000001");
   batch.mutable_session_info()->set_client_start_time_usec(1700000000000000);
   batch.mutable_session_invariants()->mutable_hypervisor()->set_hypervisor_type(
       HypervisorInvariants::QHAXM);
   batch.mutable_session_invariants()->mutable_release()->set_release_channel(
       RELEASE_CHANNEL_PREVIEW_INTERNAL);
-  auto* game = batch.mutable_global_state()->mutable_live_games_state()->add_live_games();
+  auto* game = batch.mutable_global_state()
+                   ->mutable_live_games_state()
+                   ->add_live_games();
   game->set_package_name("com.example.game");
   game->set_maximum_fps_setting(60);
   batch.mutable_global_state()->mutable_vm_snapshot_state()->set_status(
@@ -456,22 +488,30 @@ TEST(RecordSchemaText, BatchPrintsFieldAndValueNames) {
 
   Record* launch = batch.add_records();
   launch->set_event_code(corvane::logging::HXS_LAUNCH_GAME_SUCCEEDED);
-  launch->mutable_client_timing_info()->mutable_instant_timing()->set_client_time_usec(
-      1700000000500000);
-  launch->mutable_client_timing_info()->set_time_since_session_start_usec(500000);
+  launch->mutable_client_timing_info()
+      ->mutable_instant_timing()
+      ->set_client_time_usec(1700000000500000);
+  launch->mutable_client_timing_info()->set_time_since_session_start_usec(
+      500000);
   RecordDetails* details = launch->mutable_event_details();
   details->set_event_descriptor(7);
   details->mutable_package_details()->set_package_name("com.example.game");
-  details->mutable_game_launch_details()->set_window_mode(WINDOW_MODE_FULLSCREEN);
-  details->mutable_game_launch_details()->set_launch_source(LAUNCH_GAME_SOURCE_SHORTCUT_DESKTOP);
+  details->mutable_game_launch_details()->set_window_mode(
+      WINDOW_MODE_FULLSCREEN);
+  details->mutable_game_launch_details()->set_launch_source(
+      LAUNCH_GAME_SOURCE_SHORTCUT_DESKTOP);
   details->mutable_compatibility_state_details()->set_incoming_hypervisor(
       HYPERVISOR_TYPE_QHAXM);
   ASSERT_TRUE(details->mutable_crash_details()->ParseFromString(Bytes("2003")));
 
   Record* counter = batch.add_records();
   counter->set_event_code(corvane::logging::RECORDER_INITIALIZED_TWICE);
-  counter->mutable_client_timing_info()->mutable_elapsed_timing()->set_start_client_time_usec(1);
-  counter->mutable_client_timing_info()->mutable_elapsed_timing()->set_end_client_time_usec(2);
+  counter->mutable_client_timing_info()
+      ->mutable_elapsed_timing()
+      ->set_start_client_time_usec(1);
+  counter->mutable_client_timing_info()
+      ->mutable_elapsed_timing()
+      ->set_end_client_time_usec(2);
   counter->mutable_event_details()->set_high_frequency_count(3);
 
   Record* summary = batch.add_records();
@@ -482,8 +522,9 @@ TEST(RecordSchemaText, BatchPrintsFieldAndValueNames) {
   stats->set_scaled_variance(5);
   stats->mutable_kll_sketch()->set_type(sumora::aggregation::KLL_QUANTILES);
   stats->mutable_kll_sketch()->set_num_values(4);
-  summary->mutable_event_details()->mutable_emulator_child_process_details()->set_process_type(
-      PROCESS_TYPE_GPU);
+  summary->mutable_event_details()
+      ->mutable_emulator_child_process_details()
+      ->set_process_type(PROCESS_TYPE_GPU);
   auto* exits = summary->mutable_event_details()
                     ->mutable_haxm_vcpu_metrics_details()
                     ->mutable_exits_by_reason();
@@ -592,15 +633,18 @@ TEST(RecordSchemaText, BatchPrintsFieldAndValueNames) {
 CorvaneRecordBatch BatchWithIncompleteSketch() {
   CorvaneRecordBatch batch;
   batch.mutable_session_info()->set_session_id("s");
-  Statistics* stats = batch.add_records()->mutable_event_details()->mutable_statistics();
+  Statistics* stats =
+      batch.add_records()->mutable_event_details()->mutable_statistics();
   stats->set_num_values(1);
   stats->set_mean(1);
   stats->set_scaled_variance(0);
-  stats->mutable_kll_sketch()->set_type(sumora::aggregation::KLL_QUANTILES);  // no num_values
+  stats->mutable_kll_sketch()->set_type(
+      sumora::aggregation::KLL_QUANTILES);  // no num_values
   return batch;
 }
 
-TEST(RecordSchemaInitialization, IncompleteSketchSerializesPartiallyAndFailsStrictParse) {
+TEST(RecordSchemaInitialization,
+     IncompleteSketchSerializesPartiallyAndFailsStrictParse) {
   const CorvaneRecordBatch batch = BatchWithIncompleteSketch();
   EXPECT_FALSE(batch.IsInitialized());
   EXPECT_EQ(batch.InitializationErrorString(),
@@ -628,12 +672,17 @@ TEST(RecordSchemaInitialization, IncompleteSketchSerializesPartiallyAndFailsStri
   // The chain stops at the sketch: without one, or with a complete one, the
   // same batch is initialized.
   CorvaneRecordBatch without_sketch = batch;
-  without_sketch.mutable_records(0)->mutable_event_details()->mutable_statistics()
+  without_sketch.mutable_records(0)
+      ->mutable_event_details()
+      ->mutable_statistics()
       ->clear_kll_sketch();
   EXPECT_TRUE(without_sketch.IsInitialized());
   CorvaneRecordBatch complete = batch;
-  complete.mutable_records(0)->mutable_event_details()->mutable_statistics()
-      ->mutable_kll_sketch()->set_num_values(1);
+  complete.mutable_records(0)
+      ->mutable_event_details()
+      ->mutable_statistics()
+      ->mutable_kll_sketch()
+      ->set_num_values(1);
   EXPECT_TRUE(complete.IsInitialized());
   std::string complete_bytes;
   ASSERT_TRUE(complete.SerializeToString(&complete_bytes));

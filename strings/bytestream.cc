@@ -4,13 +4,15 @@
 
 namespace strings {
 
-void ByteSink::AppendExternal(absl::string_view data, void* arg, Releaser releaser) {
+void ByteSink::AppendExternal(absl::string_view data, void* arg,
+                              Releaser releaser) {
   Append(data.data(), data.size());
   if (releaser != nullptr) releaser(data, arg);
 }
 
-char* ByteSink::GetAppendBuffer(size_t min_capacity, size_t desired_capacity, char* scratch,
-                                size_t scratch_capacity, size_t* allocated_capacity) {
+char* ByteSink::GetAppendBuffer(size_t min_capacity, size_t desired_capacity,
+                                char* scratch, size_t scratch_capacity,
+                                size_t* allocated_capacity) {
   CHECK_GE(min_capacity, 1u);
   CHECK_GE(scratch_capacity, min_capacity);
   *allocated_capacity = scratch_capacity;
@@ -22,14 +24,16 @@ void CordByteSink::Append(const char* bytes, size_t n) {
   destination_->Append(absl::string_view(bytes, n));
 }
 
-void CordByteSink::AppendExternal(absl::string_view data, void* arg, Releaser releaser) {
+void CordByteSink::AppendExternal(absl::string_view data, void* arg,
+                                  Releaser releaser) {
   if (data.empty()) {
     if (releaser != nullptr) releaser(data, arg);
     return;
   }
-  destination_->Append(absl::MakeCordFromExternal(data, [arg, releaser](absl::string_view d) {
-    if (releaser != nullptr) releaser(d, arg);
-  }));
+  destination_->Append(
+      absl::MakeCordFromExternal(data, [arg, releaser](absl::string_view d) {
+        if (releaser != nullptr) releaser(d, arg);
+      }));
 }
 
 const void* CordByteSink::StaticTypeKey() {

@@ -26,10 +26,13 @@ class ByteSink {
   virtual ~ByteSink() = default;
 
   virtual void Append(const char* bytes, size_t n) = 0;
-  virtual void Append(absl::string_view text) { Append(text.data(), text.size()); }
+  virtual void Append(absl::string_view text) {
+    Append(text.data(), text.size());
+  }
   // Appends data the caller keeps alive until `releaser` runs. The default
   // copies the data and releases it at once.
-  virtual void AppendExternal(absl::string_view data, void* arg, Releaser releaser);
+  virtual void AppendExternal(absl::string_view data, void* arg,
+                              Releaser releaser);
   // How many bytes a writer should gather before appending.
   virtual size_t PreferredBufferSize() const { return 4096; }
   // A buffer of at least `min_capacity` bytes (ideally `desired_capacity`) to
@@ -37,8 +40,9 @@ class ByteSink {
   // default hands back the caller's scratch buffer with its full capacity; it
   // requires min_capacity >= 1 and scratch_capacity >= min_capacity (fatal
   // otherwise).
-  virtual char* GetAppendBuffer(size_t min_capacity, size_t desired_capacity, char* scratch,
-                                size_t scratch_capacity, size_t* allocated_capacity);
+  virtual char* GetAppendBuffer(size_t min_capacity, size_t desired_capacity,
+                                char* scratch, size_t scratch_capacity,
+                                size_t* allocated_capacity);
   virtual void Flush() {}
   // The same value for every sink of one class.
   virtual const void* TypeKey() const = 0;
@@ -50,7 +54,8 @@ class CordByteSink final : public ByteSink {
 
   void Append(const char* bytes, size_t n) override;
   using ByteSink::Append;
-  void AppendExternal(absl::string_view data, void* arg, Releaser releaser) override;
+  void AppendExternal(absl::string_view data, void* arg,
+                      Releaser releaser) override;
   size_t PreferredBufferSize() const override { return 512; }
   // GetAppendBuffer and Flush: the defaults (the caller's scratch buffer;
   // nothing to flush).

@@ -81,7 +81,8 @@ TEST_F(CordByteSinkTest, AppendBufferIsTheCallersScratch) {
   CordByteSink sink(&cord);
   char scratch[64];
   size_t capacity = 0;
-  EXPECT_EQ(sink.GetAppendBuffer(16, 128, scratch, sizeof scratch, &capacity), scratch);
+  EXPECT_EQ(sink.GetAppendBuffer(16, 128, scratch, sizeof scratch, &capacity),
+            scratch);
   EXPECT_EQ(capacity, 64u);
   EXPECT_EQ(sink.PreferredBufferSize(), 512u);
 }
@@ -99,7 +100,8 @@ TEST(CordByteSinkDeathTest, AppendBufferChecksItsArguments) {
   CordByteSink sink(&cord);
   char scratch[8];
   size_t capacity;
-  EXPECT_DEATH(sink.GetAppendBuffer(0, 8, scratch, 8, &capacity), "min_capacity >= 1");
+  EXPECT_DEATH(sink.GetAppendBuffer(0, 8, scratch, 8, &capacity),
+               "min_capacity >= 1");
   EXPECT_DEATH(sink.GetAppendBuffer(16, 16, scratch, 8, &capacity),
                "scratch_capacity >= min_capacity");
 }

@@ -11,8 +11,10 @@ class SwissMemblock final : public MemBlock {
  public:
   static SwissMemblock* New(size_t capacity) {
     const size_t data_size = std::max<size_t>(capacity, 8);
-    if (data_size > std::numeric_limits<size_t>::max() - sizeof(SwissMemblock)) return nullptr;
-    void* memory = ::operator new(sizeof(SwissMemblock) + data_size, std::nothrow);
+    if (data_size > std::numeric_limits<size_t>::max() - sizeof(SwissMemblock))
+      return nullptr;
+    void* memory =
+        ::operator new(sizeof(SwissMemblock) + data_size, std::nothrow);
     if (memory == nullptr) return nullptr;
     return new (memory) SwissMemblock(capacity);
   }

@@ -25,7 +25,8 @@ TEST(SwissMemblockTest, UsageCountsHeaderAndAtLeastEightBytes) {
 
 TEST(SwissMemblockTest, ImpossibleSizeGivesNothing) {
   char* data = nullptr;
-  EXPECT_EQ(NewSwissMemblock(std::numeric_limits<size_t>::max() - 4, &data), nullptr);
+  EXPECT_EQ(NewSwissMemblock(std::numeric_limits<size_t>::max() - 4, &data),
+            nullptr);
   EXPECT_EQ(data, nullptr);
 }
 

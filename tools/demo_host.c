@@ -45,7 +45,8 @@ static void put_int(Message* m, int field, int64_t v) {
 static void put_bytes(Message* m, int field, const void* data, int32_t size) {
   put_varint(m, ((uint64_t)field << 3) | 2);
   put_varint(m, (uint64_t)size);
-  for (int32_t i = 0; i < size; ++i) put_byte(m, ((const unsigned char*)data)[i]);
+  for (int32_t i = 0; i < size; ++i)
+    put_byte(m, ((const unsigned char*)data)[i]);
 }
 static void put_string(Message* m, int field, const char* s) {
   put_bytes(m, field, s, (int32_t)strlen(s));
@@ -106,10 +107,9 @@ int main(int argc, char** argv) {
    * token always sends what is queued first, so that one goes out in a
    * batch of its own, without the token. */
   Message client_info = {{0}, 0};
-  put_string(&client_info, 1, "demo-1.0");  /* build_version */
-  put_int(&client_info, 2, 3);              /* corvane_client_type: SERVICE */
-  if (!CALL(initialize_recorder)(1518, client_info.bytes,
-                                 client_info.size)) {
+  put_string(&client_info, 1, "demo-1.0"); /* build_version */
+  put_int(&client_info, 2, 3);             /* corvane_client_type: SERVICE */
+  if (!CALL(initialize_recorder)(1518, client_info.bytes, client_info.size)) {
     fprintf(stderr, "demo_host: initialize_recorder refused\n");
     return 1;
   }
@@ -141,33 +141,36 @@ int main(int argc, char** argv) {
    * with details the host serialized (package and session-token details). */
   CALL(add_instant_event)(HXS_LUNDER_STARTED);
   CALL(add_instant_event_with_descriptor)(HXS_ZMI_LAUNCH_GAME_ATTEMPT, 3);
-  CALL(add_instant_event_with_package_details)(HXS_ZMI_INSTALL_GAME_ATTEMPT, "com.example.racer",
-                                               "2.4.1", 241);
+  CALL(add_instant_event_with_package_details)
+  (HXS_ZMI_INSTALL_GAME_ATTEMPT, "com.example.racer", "2.4.1", 241);
   Message package = {0}, token = {0}, details = {0};
   put_string(&package, 1, "com.example.racer");
   put_int(&token, 1, 1);   /* source: SOURCE_LAUNCH_DMI_GAME */
   put_int(&token, 2, 180); /* elapsed_time_ms */
   put_message(&details, 5, &package);
   put_message(&details, 82, &token);
-  CALL(add_instant_event_with_metric_and_serialized_details)(HXS_SESSION_TOKEN_RETRIEVAL_SUCCESS,
-                                                             180, details.bytes, details.size);
+  CALL(add_instant_event_with_metric_and_serialized_details)
+  (HXS_SESSION_TOKEN_RETRIEVAL_SUCCESS, 180, details.bytes, details.size);
 
   /* Counters. */
-  for (int i = 0; i < 5; ++i) CALL(increment_high_frequency_event)(HXS_LAUNCH_GAME_SUCCEEDED);
-  CALL(increment_high_frequency_descriptor_event_step)(HXS_LAUNCH_GAME_SUCCEEDED, 7, 2);
+  for (int i = 0; i < 5; ++i)
+    CALL(increment_high_frequency_event)(HXS_LAUNCH_GAME_SUCCEEDED);
+  CALL(increment_high_frequency_descriptor_event_step)
+  (HXS_LAUNCH_GAME_SUCCEEDED, 7, 2);
 
   /* A histogram (frame times in ms) and a CPU-usage sample. */
   const int64_t frame_times[] = {16, 16, 17, 33, 35, 151};
   for (size_t i = 0; i < sizeof(frame_times) / sizeof(frame_times[0]); ++i) {
     CALL(increment_histogram_metric)(EMULATOR_FRAME_TIME, frame_times[i]);
   }
-  CALL(increment_histogram_metric_with_package_name)(EMULATOR_MAIN_PROCESS_CPU_USAGE, 42,
-                                                     "com.example.racer");
+  CALL(increment_histogram_metric_with_package_name)
+  (EMULATOR_MAIN_PROCESS_CPU_USAGE, 42, "com.example.racer");
 
   /* A summary of transmit rates. */
   const int64_t rates[] = {1200, 1800, 2500, 900, 3100};
   for (size_t i = 0; i < sizeof(rates) / sizeof(rates[0]); ++i) {
-    CALL(increment_summarized_metric)(EMULATOR_NETWORK_TX_RATE_SUMMARIZED, rates[i]);
+    CALL(increment_summarized_metric)
+    (EMULATOR_NETWORK_TX_RATE_SUMMARIZED, rates[i]);
   }
 
   /* Durations: one measured by the recorder, one measured by the host. */
@@ -179,7 +182,8 @@ int main(int argc, char** argv) {
   /* An account: its events go into its own queue, which removal sends. */
   uint32_t account = CALL(add_account)();
   CALL(add_instant_event_for_account)(account, HXS_LUNDER_STARTED, NULL, 0);
-  CALL(increment_high_frequency_event_for_account)(account, HXS_LAUNCH_GAME_SUCCEEDED, 3);
+  CALL(increment_high_frequency_event_for_account)
+  (account, HXS_LAUNCH_GAME_SUCCEEDED, 3);
   CALL(remove_account)(account);
 
   /* The final batch of the primary queue. */

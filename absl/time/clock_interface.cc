@@ -39,7 +39,8 @@ class RealTimeClock : public Clock {
 
 // Raw storage rather than a function-local static object: a static object
 // would be destroyed at exit and its destructor is fatal.
-alignas(RealTimeClock) unsigned char g_real_time_clock_storage[sizeof(RealTimeClock)];
+alignas(RealTimeClock) unsigned char g_real_time_clock_storage[sizeof(
+    RealTimeClock)];
 absl::once_flag g_real_time_clock_once;
 RealTimeClock* g_real_time_clock = nullptr;
 

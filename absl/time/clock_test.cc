@@ -119,8 +119,8 @@ TEST(RealTimeClockTest, AwaitWithDeadline) {
     flag = false;
     EXPECT_FALSE(clock->AwaitWithDeadline(&mu, absl::Condition(&flag),
                                           absl::InfinitePast()));
-    EXPECT_FALSE(clock->AwaitWithDeadline(&mu, absl::Condition(&flag),
-                                          clock->TimeNow() + absl::Milliseconds(2)));
+    EXPECT_FALSE(clock->AwaitWithDeadline(
+        &mu, absl::Condition(&flag), clock->TimeNow() + absl::Milliseconds(2)));
     mu.AssertHeld();
   }
 }
@@ -154,8 +154,8 @@ TEST(RealTimeClockTest, SteadyAwaits) {
   EXPECT_FALSE(clock->AwaitWithSteadyDeadline(
       &mu, absl::Condition(&flag), std::numeric_limits<int64_t>::min()));
   flag = true;
-  EXPECT_TRUE(clock->AwaitWithTimeout(&mu, absl::Condition(&flag),
-                                      -absl::Seconds(1)));
+  EXPECT_TRUE(
+      clock->AwaitWithTimeout(&mu, absl::Condition(&flag), -absl::Seconds(1)));
   EXPECT_TRUE(clock->AwaitWithSteadyDeadline(&mu, absl::Condition(&flag),
                                              clock->SteadyNow() - 1000000000));
   mu.AssertHeld();
@@ -169,10 +169,11 @@ TEST(RealTimeClockTest, ConditionVariableWaits) {
   // Nobody signals: every wait times out, also with deadlines in the past.
   EXPECT_TRUE(clock->WaitWithTimeout(&cv, &mu, absl::Milliseconds(1)));
   EXPECT_TRUE(clock->WaitWithTimeout(&cv, &mu, -absl::Seconds(1)));
-  EXPECT_TRUE(clock->WaitWithDeadline(&cv, &mu, clock->TimeNow() - absl::Seconds(1)));
+  EXPECT_TRUE(
+      clock->WaitWithDeadline(&cv, &mu, clock->TimeNow() - absl::Seconds(1)));
   EXPECT_TRUE(clock->WaitWithSteadyDeadline(&cv, &mu, clock->SteadyNow() - 1));
-  EXPECT_TRUE(clock->WaitWithSteadyDeadline(&cv, &mu,
-                                            std::numeric_limits<int64_t>::min()));
+  EXPECT_TRUE(clock->WaitWithSteadyDeadline(
+      &cv, &mu, std::numeric_limits<int64_t>::min()));
   mu.AssertHeld();
 }
 
@@ -253,8 +254,10 @@ TEST(FakeSteadyClockTest, WaitsThatNeedNoTimeReturnAtOnce) {
   EXPECT_TRUE(clock.AwaitWithDeadline(&mu, absl::Condition(&flag),
                                       absl::InfiniteFuture()));
   flag = false;
-  EXPECT_FALSE(clock.AwaitWithDeadline(&mu, absl::Condition(&flag), clock.TimeNow()));
-  EXPECT_FALSE(clock.AwaitWithTimeout(&mu, absl::Condition(&flag), absl::ZeroDuration()));
+  EXPECT_FALSE(
+      clock.AwaitWithDeadline(&mu, absl::Condition(&flag), clock.TimeNow()));
+  EXPECT_FALSE(clock.AwaitWithTimeout(&mu, absl::Condition(&flag),
+                                      absl::ZeroDuration()));
   EXPECT_FALSE(clock.AwaitWithSteadyDeadline(&mu, absl::Condition(&flag),
                                              clock.SteadyNow() - 1));
   EXPECT_TRUE(clock.WaitWithTimeout(&cv, &mu, -absl::Seconds(1)));
@@ -311,8 +314,8 @@ TEST(FakeSteadyClockTest, SteadyDeadlinesIgnoreWallClockChanges) {
   bool timed_out = false;
   std::thread waiter([&] {
     absl::MutexLock lock(&mu);
-    timed_out = clock.WaitWithSteadyDeadline(&cv, &mu,
-                                             clock.SteadyNow() + 1000000000);
+    timed_out =
+        clock.WaitWithSteadyDeadline(&cv, &mu, clock.SteadyNow() + 1000000000);
   });
   clock.BlockUntilWaiters(1);
   clock.SetTime(clock.TimeNow() + absl::Hours(5));
@@ -348,9 +351,18 @@ TEST(FakeSteadyClockTest, SleepsWakeWhenTimeIsAdvanced) {
   absl::Notification slept, slept_until, slept_until_steady;
   const absl::Time wake = clock.TimeNow() + absl::Seconds(30);
   const int64_t steady_wake = clock.SteadyNow() + 10000000000;
-  std::thread a([&] { clock.Sleep(absl::Seconds(20)); slept.Notify(); });
-  std::thread b([&] { clock.SleepUntil(wake); slept_until.Notify(); });
-  std::thread c([&] { clock.SleepUntilSteady(steady_wake); slept_until_steady.Notify(); });
+  std::thread a([&] {
+    clock.Sleep(absl::Seconds(20));
+    slept.Notify();
+  });
+  std::thread b([&] {
+    clock.SleepUntil(wake);
+    slept_until.Notify();
+  });
+  std::thread c([&] {
+    clock.SleepUntilSteady(steady_wake);
+    slept_until_steady.Notify();
+  });
   clock.BlockUntilWaiters(3);
   clock.AdvanceTime(absl::Seconds(10));
   slept_until_steady.WaitForNotification();

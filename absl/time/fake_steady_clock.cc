@@ -66,7 +66,8 @@ int64_t FakeSteadyClock::SteadyNow() {
 
 FakeSteadyClock::Deadline FakeSteadyClock::SteadyDeadlineIn(
     absl::Duration timeout) {
-  return {true, absl::InfinitePast(), SaturatingSteadyPlus(SteadyNow(), timeout)};
+  return {true, absl::InfinitePast(),
+          SaturatingSteadyPlus(SteadyNow(), timeout)};
 }
 
 bool FakeSteadyClock::ReachedLocked(const Deadline& deadline) const {
@@ -186,8 +187,7 @@ bool FakeSteadyClock::WaitWithDeadline(absl::CondVar* cv, absl::Mutex* mu,
   return WaitUntil(cv, mu, WallDeadline(deadline));
 }
 
-bool FakeSteadyClock::WaitWithSteadyDeadline(absl::CondVar* cv,
-                                             absl::Mutex* mu,
+bool FakeSteadyClock::WaitWithSteadyDeadline(absl::CondVar* cv, absl::Mutex* mu,
                                              int64_t steady_deadline) {
   return WaitUntil(cv, mu, {true, absl::InfinitePast(), steady_deadline});
 }

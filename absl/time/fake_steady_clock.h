@@ -34,9 +34,9 @@ namespace cadrel {
 class FakeSteadyClock : public SteadyClock {
  public:
   // Starts at `start` wall time and `steady_start` steady nanoseconds.
-  explicit FakeSteadyClock(
-      absl::Time start = absl::FromUnixSeconds(1700000000),
-      int64_t steady_start = int64_t{1000} * 1000 * 1000 * 1000);
+  explicit FakeSteadyClock(absl::Time start = absl::FromUnixSeconds(1700000000),
+                           int64_t steady_start = int64_t{1000} * 1000 * 1000 *
+                                                  1000);
   ~FakeSteadyClock() override = default;
 
   // Moves wall and steady time forward by `d` (negative values are ignored).

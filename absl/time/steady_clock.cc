@@ -70,7 +70,8 @@ bool RealTimeSteadyClock::AwaitWithDeadline(absl::Mutex* mu,
 }
 
 int64_t RealTimeSteadyClock::SteadyNow() {
-  return CounterToNanoseconds(platform::PerformanceCounter(), CachedFrequency());
+  return CounterToNanoseconds(platform::PerformanceCounter(),
+                              CachedFrequency());
 }
 
 void RealTimeSteadyClock::SleepUntilSteady(int64_t steady_time) {

@@ -20,7 +20,8 @@ namespace {
 // `used` keeps the reference even though nothing reads it.
 __attribute__((used)) const void* const kLogFlagsLinked = &FLAGS_logtostderr;
 
-std::atomic<int> stderr_threshold{static_cast<int>(absl::LogSeverityAtLeast::kError)};
+std::atomic<int> stderr_threshold{
+    static_cast<int>(absl::LogSeverityAtLeast::kError)};
 
 struct SinkList {
   absl::Mutex mu;
@@ -111,7 +112,8 @@ void SendToSink(LogSink* sink, const char* file, int line,
 }
 
 void SetStderrThreshold(absl::LogSeverityAtLeast threshold) {
-  stderr_threshold.store(static_cast<int>(threshold), std::memory_order_relaxed);
+  stderr_threshold.store(static_cast<int>(threshold),
+                         std::memory_order_relaxed);
 }
 
 absl::LogSeverityAtLeast StderrThreshold() {
@@ -150,7 +152,8 @@ void LogMessage::Flush() {
   const bool from_a_sink = inside_sinks > 0;
 
   if (fatal || from_a_sink ||
-      static_cast<int>(severity_) >= stderr_threshold.load(std::memory_order_relaxed)) {
+      static_cast<int>(severity_) >=
+          stderr_threshold.load(std::memory_order_relaxed)) {
     WriteToStderr(message.line(), severity_ >= absl::LogSeverity::kError);
   }
   platform::WriteDebugOutput(message.line());

@@ -49,7 +49,7 @@ struct LogEntry {
   int line;
   absl::Time time;
   uint32_t thread_id;
-  absl::string_view text;         // the message alone
+  absl::string_view text;              // the message alone
   absl::string_view text_with_prefix;  // prefix, message and a line feed
 };
 
@@ -122,12 +122,12 @@ std::unique_ptr<std::string> MakeCheckOpString(const A& a, const B& b,
   return std::make_unique<std::string>(os.str());
 }
 
-#define BASE_LOGGING_DEFINE_CHECK_OP(name, op)                              \
-  template <typename A, typename B>                                         \
-  inline std::unique_ptr<std::string> name##Impl(const A& a, const B& b,    \
-                                                 const char* text) {        \
-    if (ABSL_PREDICT_TRUE(a op b)) return nullptr;                          \
-    return MakeCheckOpString(a, b, text);                                   \
+#define BASE_LOGGING_DEFINE_CHECK_OP(name, op)                           \
+  template <typename A, typename B>                                      \
+  inline std::unique_ptr<std::string> name##Impl(const A& a, const B& b, \
+                                                 const char* text) {     \
+    if (ABSL_PREDICT_TRUE(a op b)) return nullptr;                       \
+    return MakeCheckOpString(a, b, text);                                \
   }
 BASE_LOGGING_DEFINE_CHECK_OP(Check_EQ, ==)
 BASE_LOGGING_DEFINE_CHECK_OP(Check_NE, !=)
@@ -155,15 +155,16 @@ std::unique_ptr<std::string> CheckOkImpl(const absl::Status& status,
 #define LOG_IF(severity, condition) \
   !(condition) ? (void)0 : ::base_logging::Voidify() & LOG(severity)
 
-#define CHECK(condition)                                         \
-  while (ABSL_PREDICT_FALSE(!(condition)))                       \
-  ::base_logging::LogMessageFatal(__FILE__, __LINE__).stream()   \
+#define CHECK(condition)                                       \
+  while (ABSL_PREDICT_FALSE(!(condition)))                     \
+  ::base_logging::LogMessageFatal(__FILE__, __LINE__).stream() \
       << "Check failed: " #condition " "
 
-#define BASE_LOGGING_CHECK_OP(name, op, a, b)                                  \
-  while (std::unique_ptr<std::string> base_logging_check_failure =             \
-             ::base_logging::name##Impl((a), (b), #a " " #op " " #b))          \
-  ::base_logging::LogMessageFatal(__FILE__, __LINE__, *base_logging_check_failure) \
+#define BASE_LOGGING_CHECK_OP(name, op, a, b)                         \
+  while (std::unique_ptr<std::string> base_logging_check_failure =    \
+             ::base_logging::name##Impl((a), (b), #a " " #op " " #b)) \
+  ::base_logging::LogMessageFatal(__FILE__, __LINE__,                 \
+                                  *base_logging_check_failure)        \
       .stream()
 
 #define CHECK_EQ(a, b) BASE_LOGGING_CHECK_OP(Check_EQ, ==, a, b)
@@ -173,10 +174,11 @@ std::unique_ptr<std::string> CheckOkImpl(const absl::Status& status,
 #define CHECK_GE(a, b) BASE_LOGGING_CHECK_OP(Check_GE, >=, a, b)
 #define CHECK_GT(a, b) BASE_LOGGING_CHECK_OP(Check_GT, >, a, b)
 
-#define CHECK_OK(expr)                                                       \
-  while (std::unique_ptr<std::string> base_logging_check_failure =           \
-             ::base_logging::CheckOkImpl((expr), #expr))                     \
-  ::base_logging::LogMessageFatal(__FILE__, __LINE__, *base_logging_check_failure) \
+#define CHECK_OK(expr)                                             \
+  while (std::unique_ptr<std::string> base_logging_check_failure = \
+             ::base_logging::CheckOkImpl((expr), #expr))           \
+  ::base_logging::LogMessageFatal(__FILE__, __LINE__,              \
+                                  *base_logging_check_failure)     \
       .stream()
 
 #ifndef NDEBUG
@@ -188,13 +190,20 @@ std::unique_ptr<std::string> CheckOkImpl(const absl::Status& status,
 #define DCHECK_GE(a, b) CHECK_GE(a, b)
 #define DCHECK_GT(a, b) CHECK_GT(a, b)
 #else
-#define DCHECK(condition) while (false) CHECK(condition)
-#define DCHECK_EQ(a, b) while (false) CHECK_EQ(a, b)
-#define DCHECK_NE(a, b) while (false) CHECK_NE(a, b)
-#define DCHECK_LE(a, b) while (false) CHECK_LE(a, b)
-#define DCHECK_LT(a, b) while (false) CHECK_LT(a, b)
-#define DCHECK_GE(a, b) while (false) CHECK_GE(a, b)
-#define DCHECK_GT(a, b) while (false) CHECK_GT(a, b)
+#define DCHECK(condition) \
+  while (false) CHECK(condition)
+#define DCHECK_EQ(a, b) \
+  while (false) CHECK_EQ(a, b)
+#define DCHECK_NE(a, b) \
+  while (false) CHECK_NE(a, b)
+#define DCHECK_LE(a, b) \
+  while (false) CHECK_LE(a, b)
+#define DCHECK_LT(a, b) \
+  while (false) CHECK_LT(a, b)
+#define DCHECK_GE(a, b) \
+  while (false) CHECK_GE(a, b)
+#define DCHECK_GT(a, b) \
+  while (false) CHECK_GT(a, b)
 #endif
 
 #endif  // BASE_LOGGING_LOG_H_

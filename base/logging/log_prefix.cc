@@ -44,17 +44,20 @@ class BoundedWriter {
 };
 
 // Division rounding toward negative infinity.
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int64_t FloorDiv(int64_t a, int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 // Civil month and day of a count of days since 1970-01-01 (proleptic
 // Gregorian calendar).
 void CivilFromDays(int64_t days, int* month, int* day) {
   days += 719468;  // days from 0000-03-01
   const int64_t era = FloorDiv(days, 146097);
-  const int64_t doe = days - era * 146097;                                // [0, 146096]
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);            // [0, 365]
-  const int64_t mp = (5 * doy + 2) / 153;                                 // March = 0
+  const int64_t doe = days - era * 146097;  // [0, 146096]
+  const int64_t yoe =
+      (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;    // [0, 399]
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);  // [0, 365]
+  const int64_t mp = (5 * doy + 2) / 153;                       // March = 0
   *day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
 }
@@ -74,8 +77,8 @@ absl::LogSeverity NormalizeSeverity(int severity) {
 
 size_t FormatPrefixTo(absl::LogSeverity severity, int64_t unix_nanos,
                       int64_t utc_offset_seconds, uint32_t thread_id,
-                      absl::string_view file, int line, absl::string_view suffix,
-                      char* buf, size_t size) {
+                      absl::string_view file, int line,
+                      absl::string_view suffix, char* buf, size_t size) {
   static const char kLetters[] = "IWEF";
   const int64_t unix_seconds = FloorDiv(unix_nanos, 1000000000);
   const int64_t micros = (unix_nanos - unix_seconds * 1000000000) / 1000;
@@ -86,7 +89,8 @@ size_t FormatPrefixTo(absl::LogSeverity severity, int64_t unix_nanos,
   CivilFromDays(days, &month, &day);
 
   BoundedWriter out(buf, size);
-  out.Char(kLetters[static_cast<int>(NormalizeSeverity(static_cast<int>(severity)))]);
+  out.Char(kLetters[static_cast<int>(
+      NormalizeSeverity(static_cast<int>(severity)))]);
   out.Number(static_cast<uint64_t>(month), 2, '0');
   out.Number(static_cast<uint64_t>(day), 2, '0');
   out.Char(' ');
@@ -115,10 +119,10 @@ std::string FormatPrefix(absl::LogSeverity severity, absl::Time time,
                          uint32_t thread_id, absl::string_view file, int line) {
   const int64_t unix_nanos = absl::ToUnixNanos(time);
   char buf[kPrefixBuffer];
-  const size_t n = FormatPrefixTo(
-      severity, unix_nanos,
-      platform::LocalUtcOffsetSeconds(absl::ToUnixSeconds(time)), thread_id, file,
-      line, "", buf, sizeof buf);
+  const size_t n =
+      FormatPrefixTo(severity, unix_nanos,
+                     platform::LocalUtcOffsetSeconds(absl::ToUnixSeconds(time)),
+                     thread_id, file, line, "", buf, sizeof buf);
   return std::string(buf, n);
 }
 

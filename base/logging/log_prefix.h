@@ -1,6 +1,6 @@
 // The standard log-line prefix, shared by ordinary and raw log lines.
 //
-//   E1226 14:03:07.123456    4711 recorder.cc:120] 
+//   E1226 14:03:07.123456    4711 recorder.cc:120]
 //
 // severity letter, local month and day, local time with microseconds, the
 // thread id right-aligned in 7 columns, the source file's base name and the
@@ -36,8 +36,8 @@ absl::LogSeverity NormalizeSeverity(int severity);
 // `suffix` is appended (e.g. "RAW: ").
 size_t FormatPrefixTo(absl::LogSeverity severity, int64_t unix_nanos,
                       int64_t utc_offset_seconds, uint32_t thread_id,
-                      absl::string_view file, int line, absl::string_view suffix,
-                      char* buf, size_t size);
+                      absl::string_view file, int line,
+                      absl::string_view suffix, char* buf, size_t size);
 
 // The prefix of an ordinary line at `time`, in the local time of that moment.
 std::string FormatPrefix(absl::LogSeverity severity, absl::Time time,

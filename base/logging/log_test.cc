@@ -23,19 +23,21 @@ TEST(BasenameTest, CutsAtLastSlashOfEitherKind) {
     const char* path;
     const char* base;
   } cases[] = {
-      {"a/b/c.cc", "c.cc"},          {"a\\b\\c.cc", "c.cc"},
-      {"a/b\\c.cc", "c.cc"},         {"a\\b/c.cc", "c.cc"},
-      {"c.cc", "c.cc"},              {"dir/", ""},
+      {"a/b/c.cc", "c.cc"},
+      {"a\\b\\c.cc", "c.cc"},
+      {"a/b\\c.cc", "c.cc"},
+      {"a\\b/c.cc", "c.cc"},
+      {"c.cc", "c.cc"},
+      {"dir/", ""},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(Basename(c.path), c.base) << c.path;
 }
 
 TEST(FormatPrefixTest, SeverityTimeThreadFileAndLine) {
-  const absl::Time t =
-      absl::FromCivil(absl::CivilSecond(2026, 3, 7, 9, 5, 4),
-                      absl::LocalTimeZone()) +
-      absl::Microseconds(42);
+  const absl::Time t = absl::FromCivil(absl::CivilSecond(2026, 3, 7, 9, 5, 4),
+                                       absl::LocalTimeZone()) +
+                       absl::Microseconds(42);
   EXPECT_EQ(FormatPrefix(absl::LogSeverity::kError, t, 4711,
                          "C:\\src\\logging\\recorder.cc", 120),
             "E0307 09:05:04.000042    4711 recorder.cc:120] ");
@@ -125,7 +127,9 @@ TEST(LogTest, MessagesLoggedBySinksGoToStderrOnly) {
 
 class FatalSink : public LogSink {
  public:
-  void Send(const LogEntry& entry) override { LOG(FATAL) << "sink gave up on " << entry.text; }
+  void Send(const LogEntry& entry) override {
+    LOG(FATAL) << "sink gave up on " << entry.text;
+  }
 };
 
 TEST(LogDeathTest, FatalInsideASinkStillEndsTheProcess) {
@@ -140,15 +144,17 @@ TEST(LogDeathTest, FatalInsideASinkStillEndsTheProcess) {
 
 TEST(SendToSinkTest, OnlyThatSinkSeesTheMessage) {
   base_testing::ScopedLogCapture registered;
-  base_testing::ScopedLogCapture own{base_testing::ScopedLogCapture::Unregistered{}};
+  base_testing::ScopedLogCapture own{
+      base_testing::ScopedLogCapture::Unregistered{}};
   const int line = __LINE__;
   SendToSink(&own, "dir/own.cc", line, absl::LogSeverity::kError, "direct");
   EXPECT_TRUE(registered.Texts().empty());
   ASSERT_EQ(own.Texts(), std::vector<std::string>{"direct"});
   EXPECT_EQ(own.Lines()[0].file, "own.cc");
-  EXPECT_THAT(own.Lines()[0].text_with_prefix,
-              MatchesRegex(absl::StrCat("E[0-9]{4} [0-9:.]{15} +[0-9]+ own\\.cc:", line,
-                                        "\\] direct\n")));
+  EXPECT_THAT(
+      own.Lines()[0].text_with_prefix,
+      MatchesRegex(absl::StrCat("E[0-9]{4} [0-9:.]{15} +[0-9]+ own\\.cc:", line,
+                                "\\] direct\n")));
 }
 
 TEST(LogDeathTest, FatalWritesLocationAndAborts) {
@@ -178,7 +184,10 @@ TEST(CheckDeathTest, FailedChecksNameTheCondition) {
 
 TEST(CheckTest, PassingChecksEvaluateOnce) {
   int calls = 0;
-  auto one = [&] { ++calls; return 1; };
+  auto one = [&] {
+    ++calls;
+    return 1;
+  };
   CHECK_EQ(one(), 1);
   CHECK(one() == 1);
   CHECK_OK(absl::OkStatus());

@@ -16,7 +16,8 @@ namespace base_testing {
 // Runs this binary's test `test_name` (usually a DISABLED_ probe) with
 // `env` (e.g. "A=1 -u B") added to the environment through env(1); returns
 // everything it wrote to standard output and standard error.
-inline std::string RunSelf(const std::string& env, const std::string& test_name) {
+inline std::string RunSelf(const std::string& env,
+                           const std::string& test_name) {
   const std::string command = absl::StrCat(
       "env ", env, " /proc/", getpid(), "/exe --gtest_filter=", test_name,
       " --gtest_also_run_disabled_tests 2>&1");
@@ -31,12 +32,14 @@ inline std::string RunSelf(const std::string& env, const std::string& test_name)
 }
 
 // The text after "<marker>" up to the end of that line in `output`.
-inline std::string LineAfter(const std::string& output, const std::string& marker) {
+inline std::string LineAfter(const std::string& output,
+                             const std::string& marker) {
   const size_t pos = output.find(marker);
   if (pos == std::string::npos) return "<no " + marker + ">";
   const size_t start = pos + marker.size();
   const size_t end = output.find('\n', start);
-  return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  return output.substr(
+      start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 }  // namespace base_testing

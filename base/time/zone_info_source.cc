@@ -25,7 +25,9 @@ const ZoneInfoTable kCompiledInTable = {nullptr, 0, nullptr};
 class TableZoneInfoSource : public ZoneInfoSource {
  public:
   TableZoneInfoSource(const ZoneInfoEntry& entry, const char* version)
-      : pos_(entry.data), end_(entry.data + entry.size), version_(version ? version : "") {}
+      : pos_(entry.data),
+        end_(entry.data + entry.size),
+        version_(version ? version : "") {}
 
   size_t Read(void* ptr, size_t size) override {
     size = std::min(size, static_cast<size_t>(end_ - pos_));
@@ -62,8 +64,9 @@ const ZoneInfoEntry* Find(const ZoneInfoTable& table, absl::string_view name) {
   const ZoneInfoEntry* begin = table.entries;
   const ZoneInfoEntry* end = table.entries + table.count;
   const ZoneInfoEntry* it = std::lower_bound(
-      begin, end, key,
-      [](const ZoneInfoEntry& e, const std::string& k) { return strcmp(e.name, k.c_str()) < 0; });
+      begin, end, key, [](const ZoneInfoEntry& e, const std::string& k) {
+        return strcmp(e.name, k.c_str()) < 0;
+      });
   if (it == end || strcmp(it->name, key.c_str()) != 0) return nullptr;
   return it;
 }
@@ -100,9 +103,10 @@ std::unique_ptr<ZoneInfoSource> ZoneInfoSourceFromTables(
   return nullptr;
 }
 
-std::unique_ptr<ZoneInfoSource> ZoneInfoSourceFactory(const std::string& name,
-                                                      const ZoneInfoFallback& fallback) {
-  return ZoneInfoSourceFromTables(name, fallback, kCompiledInTable, kCriticalTable);
+std::unique_ptr<ZoneInfoSource> ZoneInfoSourceFactory(
+    const std::string& name, const ZoneInfoFallback& fallback) {
+  return ZoneInfoSourceFromTables(name, fallback, kCompiledInTable,
+                                  kCriticalTable);
 }
 
 }  // namespace base

@@ -48,8 +48,8 @@ const ZoneInfoTable& CompiledInZoneInfoTable();
 const ZoneInfoTable& CriticalZoneInfoTable();
 
 // The factory installed into abseil.
-std::unique_ptr<ZoneInfoSource> ZoneInfoSourceFactory(const std::string& name,
-                                                      const ZoneInfoFallback& fallback);
+std::unique_ptr<ZoneInfoSource> ZoneInfoSourceFactory(
+    const std::string& name, const ZoneInfoFallback& fallback);
 
 // The same decisions over the given tables.
 std::unique_ptr<ZoneInfoSource> ZoneInfoSourceFromTables(

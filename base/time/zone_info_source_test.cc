@@ -14,7 +14,8 @@ namespace base {
 namespace {
 
 int OffsetHours(const absl::TimeZone& tz, int year, int month) {
-  return tz.At(absl::FromCivil(absl::CivilSecond(year, month, 15, 12, 0, 0), absl::UTCTimeZone()))
+  return tz.At(absl::FromCivil(absl::CivilSecond(year, month, 15, 12, 0, 0),
+                               absl::UTCTimeZone()))
              .offset /
          3600;
 }
@@ -30,11 +31,13 @@ void ExpectPacificRules(const absl::TimeZone& tz) {
 }
 
 int CountFallbackLines(const std::string& err, const std::string& zone) {
-  const std::regex line("W[0-9]{4} [0-9:.]+ +[0-9]+ zone_info_source\\.cc:[0-9]+\\] RAW: "
-                        "Falling back to critical " +
-                        zone + " zoneinfo data\n");
-  return static_cast<int>(std::distance(std::sregex_iterator(err.begin(), err.end(), line),
-                                        std::sregex_iterator()));
+  const std::regex line(
+      "W[0-9]{4} [0-9:.]+ +[0-9]+ zone_info_source\\.cc:[0-9]+\\] RAW: "
+      "Falling back to critical " +
+      zone + " zoneinfo data\n");
+  return static_cast<int>(
+      std::distance(std::sregex_iterator(err.begin(), err.end(), line),
+                    std::sregex_iterator()));
 }
 
 // The fallback line is a raw log written while abseil holds its time-zone
@@ -53,7 +56,8 @@ TEST(ZoneInfoSourceTest, CriticalPrefixLoadsTheBuiltInZoneOnce) {
 
 TEST(ZoneInfoSourceTest, UnknownIsServedAsGmt) {
   absl::TimeZone unknown, gmt;
-  ASSERT_TRUE(absl::LoadTimeZone("Etc/GMT", &gmt)) << "the machine has zone files";
+  ASSERT_TRUE(absl::LoadTimeZone("Etc/GMT", &gmt))
+      << "the machine has zone files";
   ASSERT_TRUE(absl::LoadTimeZone("Etc/Unknown", &unknown));
   const absl::Time t = absl::FromUnixSeconds(1700000000);
   EXPECT_EQ(unknown.At(t).offset, 0);
@@ -65,16 +69,19 @@ TEST(ZoneInfoProbe, DISABLED_LoadWithoutZoneFiles) {
   const bool la = absl::LoadTimeZone("America/Los_Angeles", &tz);
   absl::TimeZone again;
   absl::LoadTimeZone("America/Los_Angeles", &again);
-  fprintf(stderr, "probe: la=%d offsets=%d,%d,%d,%d", la, OffsetHours(tz, 2030, 1),
-          OffsetHours(tz, 2030, 7), OffsetHours(tz, 2300, 1), OffsetHours(tz, 2300, 7));
+  fprintf(stderr, "probe: la=%d offsets=%d,%d,%d,%d", la,
+          OffsetHours(tz, 2030, 1), OffsetHours(tz, 2030, 7),
+          OffsetHours(tz, 2300, 1), OffsetHours(tz, 2300, 7));
   absl::TimeZone other;
   fprintf(stderr, " berlin=%d\n", absl::LoadTimeZone("Europe/Berlin", &other));
 }
 
 TEST(ZoneInfoSourceTest, CriticalZoneLoadsWithNoZoneFiles) {
-  const std::string out = base_testing::RunSelf(
-      "TZDIR=/nonexistent/zoneinfo", "ZoneInfoProbe.DISABLED_LoadWithoutZoneFiles");
-  EXPECT_EQ(base_testing::LineAfter(out, "probe: "), "la=1 offsets=-8,-7,-8,-7 berlin=0");
+  const std::string out =
+      base_testing::RunSelf("TZDIR=/nonexistent/zoneinfo",
+                            "ZoneInfoProbe.DISABLED_LoadWithoutZoneFiles");
+  EXPECT_EQ(base_testing::LineAfter(out, "probe: "),
+            "la=1 offsets=-8,-7,-8,-7 berlin=0");
   EXPECT_EQ(CountFallbackLines(out, "America/Los_Angeles"), 1) << out;
 }
 
@@ -91,7 +98,8 @@ struct RecordingFallback {
 
 TEST(ZoneInfoSourceTest, MemPrefixWithEmptyTableIsTheFallbackAlone) {
   RecordingFallback fallback;
-  EXPECT_EQ(ZoneInfoSourceFactory("mem:America/New_York", fallback.fn()), nullptr);
+  EXPECT_EQ(ZoneInfoSourceFactory("mem:America/New_York", fallback.fn()),
+            nullptr);
   EXPECT_EQ(fallback.asked, std::vector<std::string>{"mem:America/New_York"});
   // A name that is nowhere gives nothing, and no fallback line.
   testing::internal::CaptureStderr();
@@ -102,20 +110,22 @@ TEST(ZoneInfoSourceTest, MemPrefixWithEmptyTableIsTheFallbackAlone) {
 TEST(ZoneInfoSourceTest, CompiledInTableIsSearchedBeforeTheFallback) {
   static const unsigned char kA[] = {1, 2, 3};
   static const unsigned char kB[] = {4, 5};
-  static const ZoneInfoEntry kEntries[] = {{"Alpha/One", kA, 3}, {"Beta/Two", kB, 2}};
+  static const ZoneInfoEntry kEntries[] = {{"Alpha/One", kA, 3},
+                                           {"Beta/Two", kB, 2}};
   const ZoneInfoTable table = {kEntries, 2, "2099z"};
   struct Case {
     const char* name;
     int first_byte;  // -1: not served from the table
     bool asks_fallback;
   } cases[] = {
-      {"Alpha/One", 1, false}, {"mem:Beta/Two", 4, false}, {"Beta/Tw", -1, true},
-      {"mem:mem:Alpha/One", -1, true}, {"Gamma", -1, true},
+      {"Alpha/One", 1, false}, {"mem:Beta/Two", 4, false},
+      {"Beta/Tw", -1, true},   {"mem:mem:Alpha/One", -1, true},
+      {"Gamma", -1, true},
   };
   for (const Case& c : cases) {
     RecordingFallback fallback;
-    std::unique_ptr<ZoneInfoSource> source =
-        ZoneInfoSourceFromTables(c.name, fallback.fn(), table, CriticalZoneInfoTable());
+    std::unique_ptr<ZoneInfoSource> source = ZoneInfoSourceFromTables(
+        c.name, fallback.fn(), table, CriticalZoneInfoTable());
     EXPECT_EQ(!fallback.asked.empty(), c.asks_fallback) << c.name;
     if (c.first_byte < 0) {
       EXPECT_EQ(source, nullptr) << c.name;
@@ -131,8 +141,8 @@ TEST(ZoneInfoSourceTest, CompiledInTableIsSearchedBeforeTheFallback) {
 
 TEST(ZoneInfoSourceTest, ReadsStopAtTheEnd) {
   testing::internal::CaptureStderr();
-  std::unique_ptr<ZoneInfoSource> source =
-      ZoneInfoSourceFactory("crit:America/Los_Angeles", RecordingFallback().fn());
+  std::unique_ptr<ZoneInfoSource> source = ZoneInfoSourceFactory(
+      "crit:America/Los_Angeles", RecordingFallback().fn());
   testing::internal::GetCapturedStderr();
   ASSERT_NE(source, nullptr);
   EXPECT_EQ(source->Version(), "");
@@ -142,7 +152,8 @@ TEST(ZoneInfoSourceTest, ReadsStopAtTheEnd) {
   EXPECT_EQ(source->Skip(2000), 0);
   std::vector<char> rest(4000);
   EXPECT_EQ(source->Read(rest.data(), rest.size()), 2852u - 2005u);
-  EXPECT_EQ(std::string(rest.data() + 2852 - 2005 - 24, 24), "\nPST8PDT,M3.2.0,M11.1.0\n");
+  EXPECT_EQ(std::string(rest.data() + 2852 - 2005 - 24, 24),
+            "\nPST8PDT,M3.2.0,M11.1.0\n");
   EXPECT_EQ(source->Read(rest.data(), rest.size()), 0u);
   EXPECT_EQ(source->Skip(10), 0);
   EXPECT_EQ(source->Read(rest.data(), 1), 0u);

@@ -69,9 +69,8 @@ std::unique_ptr<CorvaneRecorder> CreateRecorderFromRegistry(
   absl::StatusOr<uint32_t> value = registry.ReadDword(path);
   if (value.ok()) {
     LOG(INFO) << "Log source value read from registry: " << *value;
-    absl::StatusOr<std::unique_ptr<CorvaneRecorder>> recorder =
-        make_recorder(static_cast<int32_t>(*value),
-                      orrery_ravelin::CorvaneClientInfo());
+    absl::StatusOr<std::unique_ptr<CorvaneRecorder>> recorder = make_recorder(
+        static_cast<int32_t>(*value), orrery_ravelin::CorvaneClientInfo());
     if (recorder.ok()) {
       LOG(INFO) << "Successfully initialized recorder using log source value "
                    "read from registry: "

@@ -55,7 +55,8 @@ class RegistryTreeTest : public ::testing::Test {
     fs::remove_all(root_);
   }
   fs::path Key() const {
-    return root_ / "HKEY_LOCAL_MACHINE" / "SOFTWARE" / "Vantor" / "Orrery Games";
+    return root_ / "HKEY_LOCAL_MACHINE" / "SOFTWARE" / "Vantor" /
+           "Orrery Games";
   }
 
   fs::path root_;
@@ -69,8 +70,10 @@ TEST_F(RegistryTreeTest, ReadDwordMapsEachOutcome) {
     absl::StatusOr<uint32_t> expected;
   };
   const Case cases[] = {
-      {"no key", false, nullptr, absl::NotFoundError("Could not open registry key: 2")},
-      {"no value", true, nullptr, absl::InvalidArgumentError("Error querying registry value: 2")},
+      {"no key", false, nullptr,
+       absl::NotFoundError("Could not open registry key: 2")},
+      {"no value", true, nullptr,
+       absl::InvalidArgumentError("Error querying registry value: 2")},
       {"dword", true, "dword:0000064f\n", uint32_t{1615}},
       {"short string", true, "sz:abc",
        absl::FailedPreconditionError("Registry value type was not DWORD: 1")},
@@ -87,7 +90,8 @@ TEST_F(RegistryTreeTest, ReadDwordMapsEachOutcome) {
     if (c.key) fs::create_directories(Key());
     if (c.content != nullptr) std::ofstream(Key() / "LogSource") << c.content;
     absl::StatusOr<uint32_t> value = MachineRegistryUtil().ReadDword(
-        {platform::RegistryHive::kLocalMachine, "SOFTWARE\\Vantor\\Orrery Games", "LogSource"});
+        {platform::RegistryHive::kLocalMachine,
+         "SOFTWARE\\Vantor\\Orrery Games", "LogSource"});
     EXPECT_EQ(value.status(), c.expected.status());
     if (c.expected.ok() && value.ok()) {
       EXPECT_EQ(*value, *c.expected);
@@ -99,7 +103,8 @@ TEST_F(RegistryTreeTest, ReadDwordMapsEachOutcome) {
 
 class FakeRegistry : public RegistryUtil {
  public:
-  explicit FakeRegistry(absl::StatusOr<uint32_t> value) : value_(std::move(value)) {}
+  explicit FakeRegistry(absl::StatusOr<uint32_t> value)
+      : value_(std::move(value)) {}
   absl::StatusOr<uint32_t> ReadDword(const RegistryValuePath& path) override {
     paths_.push_back(path.key_path + "|" + path.value_name);
     return value_;
@@ -112,13 +117,16 @@ class FakeRegistry : public RegistryUtil {
 
 // A factory that refuses every log source but `accepted`, remembering what
 // it was asked for.
-RecorderFactory FactoryAccepting(int32_t accepted, std::vector<int32_t>* calls) {
-  return [accepted, calls](int32_t log_source, orrery_ravelin::CorvaneClientInfo client_info)
+RecorderFactory FactoryAccepting(int32_t accepted,
+                                 std::vector<int32_t>* calls) {
+  return [accepted, calls](int32_t log_source,
+                           orrery_ravelin::CorvaneClientInfo client_info)
              -> absl::StatusOr<std::unique_ptr<CorvaneRecorder>> {
     calls->push_back(log_source);
     EXPECT_EQ(client_info.ByteSizeLong(), 0u);  // always the empty description
     if (log_source != accepted) {
-      return absl::InvalidArgumentError("refused " + std::to_string(log_source));
+      return absl::InvalidArgumentError("refused " +
+                                        std::to_string(log_source));
     }
     return CreateDefaultRecorder();
   };
@@ -135,27 +143,52 @@ struct BootstrapCase {
 };
 
 TEST(CreateRecorderFromRegistryTest, EveryPath) {
-  const std::string read_error = "Unable to read log source value from registry: NOT_FOUND: "
-                                 "Could not open registry key: 2";
+  const std::string read_error =
+      "Unable to read log source value from registry: NOT_FOUND: "
+      "Could not open registry key: 2";
   const BootstrapCase cases[] = {
-      {"registry value accepted", uint32_t{1649}, std::nullopt, 1649, true, {1649},
-       {"I Creating CorvaneRecorder from registry", "I Log source value read from registry: 1649",
-        "I Successfully initialized recorder using log source value read from registry: 1649"}},
-      {"registry value refused, fallback accepted", uint32_t{42}, 2003, 2003, true, {42, 2003},
-       {"I Creating CorvaneRecorder from registry", "I Log source value read from registry: 42",
-        "E Unable to initialize recorder with log source value read from registry: "
+      {"registry value accepted",
+       uint32_t{1649},
+       std::nullopt,
+       1649,
+       true,
+       {1649},
+       {"I Creating CorvaneRecorder from registry",
+        "I Log source value read from registry: 1649",
+        "I Successfully initialized recorder using log source value read from "
+        "registry: 1649"}},
+      {"registry value refused, fallback accepted",
+       uint32_t{42},
+       2003,
+       2003,
+       true,
+       {42, 2003},
+       {"I Creating CorvaneRecorder from registry",
+        "I Log source value read from registry: 42",
+        "E Unable to initialize recorder with log source value read from "
+        "registry: "
         "INVALID_ARGUMENT: refused 42",
         "I Using fallback log source: 2003",
-        "I Successfully initialized recorder using fallback log source value: 2003"}},
-      {"read failed, fallback refused", absl::NotFoundError("Could not open registry key: 2"),
-       1518, 2003, false, {1518},
+        "I Successfully initialized recorder using fallback log source value: "
+        "2003"}},
+      {"read failed, fallback refused",
+       absl::NotFoundError("Could not open registry key: 2"),
+       1518,
+       2003,
+       false,
+       {1518},
        {"I Creating CorvaneRecorder from registry", "E " + read_error,
         "I Using fallback log source: 1518",
-        "E Unable to initialize recorder with fallback log source: INVALID_ARGUMENT: refused "
+        "E Unable to initialize recorder with fallback log source: "
+        "INVALID_ARGUMENT: refused "
         "1518",
         "E Unable to initialize CorvaneRecorder from registry."}},
-      {"read failed, no fallback", absl::NotFoundError("Could not open registry key: 2"),
-       std::nullopt, 2003, false, {},
+      {"read failed, no fallback",
+       absl::NotFoundError("Could not open registry key: 2"),
+       std::nullopt,
+       2003,
+       false,
+       {},
        {"I Creating CorvaneRecorder from registry", "E " + read_error,
         "E No fallback log source provided.",
         "E Unable to initialize CorvaneRecorder from registry."}},
@@ -165,11 +198,12 @@ TEST(CreateRecorderFromRegistryTest, EveryPath) {
     base_testing::ScopedLogCapture collector;
     FakeRegistry registry(c.registry_value);
     std::vector<int32_t> calls;
-    std::unique_ptr<CorvaneRecorder> recorder =
-        CreateRecorderFromRegistry(c.fallback, registry, FactoryAccepting(c.accepted, &calls));
+    std::unique_ptr<CorvaneRecorder> recorder = CreateRecorderFromRegistry(
+        c.fallback, registry, FactoryAccepting(c.accepted, &calls));
     EXPECT_EQ(recorder != nullptr, c.built);
     EXPECT_THAT(calls, ElementsAreArray(c.factory_calls));
-    EXPECT_THAT(registry.paths_, ElementsAre("SOFTWARE\\Vantor\\Orrery Games|LogSource"));
+    EXPECT_THAT(registry.paths_,
+                ElementsAre("SOFTWARE\\Vantor\\Orrery Games|LogSource"));
     EXPECT_THAT(RegistryUtilLines(collector), ElementsAreArray(c.lines));
     if (recorder != nullptr) recorder->Shutdown();
   }
@@ -178,12 +212,15 @@ TEST(CreateRecorderFromRegistryTest, EveryPath) {
 TEST(CreateRecorderFromRegistryTest, ConsumesTheFactory) {
   auto captured = std::make_shared<int>(0);
   FakeRegistry registry(absl::NotFoundError("Could not open registry key: 2"));
-  RecorderFactory factory = [captured](int32_t, orrery_ravelin::CorvaneClientInfo)
+  RecorderFactory factory = [captured](int32_t,
+                                       orrery_ravelin::CorvaneClientInfo)
       -> absl::StatusOr<std::unique_ptr<CorvaneRecorder>> {
     return absl::InternalError("unused");
   };
   EXPECT_EQ(captured.use_count(), 2);
-  EXPECT_EQ(CreateRecorderFromRegistry(std::nullopt, registry, std::move(factory)), nullptr);
+  EXPECT_EQ(
+      CreateRecorderFromRegistry(std::nullopt, registry, std::move(factory)),
+      nullptr);
   EXPECT_EQ(captured.use_count(), 1);
 }
 

@@ -52,8 +52,9 @@ void Mux::Rebalance() {
   second_->CollectLeaves(&leaves);
   if (leaves.size() > kMaxListeners) {
     if (EveryTenSeconds(&next_count_error)) {
-      LOG(ERROR) << "Maximum number of listeners " << leaves.size() << " exceeds maximum of "
-                 << kMaxListeners << " @" << StackText();
+      LOG(ERROR) << "Maximum number of listeners " << leaves.size()
+                 << " exceeds maximum of " << kMaxListeners << " @"
+                 << StackText();
     }
     const size_t excess = leaves.size() - kMaxListeners;
     for (size_t i = 0; i < excess; ++i) leaves[i]->Destroy();
@@ -66,8 +67,8 @@ void Mux::Rebalance() {
   second_depth_ = second_->Depth();
 }
 
-TraceEventListener* Mux::Build(const std::vector<TraceEventListener*>& leaves, size_t begin,
-                               size_t end) {
+TraceEventListener* Mux::Build(const std::vector<TraceEventListener*>& leaves,
+                               size_t begin, size_t end) {
   if (end - begin == 1) return leaves[begin];
   const size_t middle = begin + (end - begin) / 2;
   return new Mux(Build(leaves, begin, middle), Build(leaves, middle, end));
@@ -89,15 +90,11 @@ void Mux::OnWaitBegin(uint64_t id) {
 void Mux::OnCallbackScheduled(uint64_t id) {
   FirstThenSecond(&Listener::OnCallbackScheduled, id);
 }
-void Mux::OnFinish() {
-  SecondThenFirst(&Listener::OnFinish);
-}
+void Mux::OnFinish() { SecondThenFirst(&Listener::OnFinish); }
 void Mux::OnEndRegion(absl::string_view name) {
   SecondThenFirst(&Listener::OnEndRegion, name);
 }
-void Mux::OnWaitEnd(uint64_t id) {
-  SecondThenFirst(&Listener::OnWaitEnd, id);
-}
+void Mux::OnWaitEnd(uint64_t id) { SecondThenFirst(&Listener::OnWaitEnd, id); }
 void Mux::OnCallbackRun(uint64_t id) {
   SecondThenFirst(&Listener::OnCallbackRun, id);
 }
@@ -134,9 +131,7 @@ void Mux::OnThreadSwitch(uint32_t from_thread, uint32_t to_thread) {
 void Mux::OnCheckpoint(absl::string_view name) {
   FirstThenSecond(&Listener::OnCheckpoint, name);
 }
-void Mux::OnFlush() {
-  FirstThenSecond(&Listener::OnFlush);
-}
+void Mux::OnFlush() { FirstThenSecond(&Listener::OnFlush); }
 
 TraceEventListener* Mux::Derive() {
   TraceEventListener* first = first_->Derive();
@@ -176,10 +171,13 @@ TraceEventListener* Mux::Remove(TraceEventListener* target, bool* found) {
 }
 
 bool Mux::Contains(const TraceEventListener* target) const {
-  return target == this || second_->Contains(target) || first_->Contains(target);
+  return target == this || second_->Contains(target) ||
+         first_->Contains(target);
 }
 
-uint64_t Mux::Depth() const { return 1 + std::max(first_depth_, second_depth_); }
+uint64_t Mux::Depth() const {
+  return 1 + std::max(first_depth_, second_depth_);
+}
 
 void Mux::CollectLeaves(std::vector<TraceEventListener*>* leaves) {
   first_->CollectLeaves(leaves);

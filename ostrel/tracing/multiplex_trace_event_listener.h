@@ -66,18 +66,20 @@ class Mux final : public TraceEventListener {
 
  private:
   // Balanced tree over leaves[begin, end), end - begin >= 1.
-  static TraceEventListener* Build(const std::vector<TraceEventListener*>& leaves, size_t begin,
-                                   size_t end);
+  static TraceEventListener* Build(
+      const std::vector<TraceEventListener*>& leaves, size_t begin, size_t end);
   void Rebalance();
 
   // Passes one event to both children, in the order the name says.
   template <typename... Params, typename... Args>
-  void FirstThenSecond(void (TraceEventListener::*event)(Params...), Args&&... args) {
+  void FirstThenSecond(void (TraceEventListener::*event)(Params...),
+                       Args&&... args) {
     (first_->*event)(args...);
     (second_->*event)(args...);
   }
   template <typename... Params, typename... Args>
-  void SecondThenFirst(void (TraceEventListener::*event)(Params...), Args&&... args) {
+  void SecondThenFirst(void (TraceEventListener::*event)(Params...),
+                       Args&&... args) {
     (second_->*event)(args...);
     (first_->*event)(args...);
   }

@@ -23,7 +23,8 @@ struct Journal {
 
 class Leaf : public TraceEventListener {
  public:
-  Leaf(std::string name, Journal* journal) : name_(std::move(name)), journal_(journal) {}
+  Leaf(std::string name, Journal* journal)
+      : name_(std::move(name)), journal_(journal) {}
   void OnStart(absl::string_view what) override { Log("start"); }
   void OnFinish() override { Log("finish"); }
   void OnCounter(absl::string_view, int64_t delta) override { Log("counter"); }
@@ -59,8 +60,8 @@ TEST(MuxTest, ForwardsEventsToBothChildrenInNestingOrder) {
   mux->OnStart("op");
   mux->OnCounter("c", 1);
   mux->OnFinish();
-  EXPECT_THAT(j.events, ElementsAre("a:start", "b:start", "a:counter", "b:counter", "b:finish",
-                                    "a:finish"));
+  EXPECT_THAT(j.events, ElementsAre("a:start", "b:start", "a:counter",
+                                    "b:counter", "b:finish", "a:finish"));
   mux->Destroy();
   EXPECT_EQ(j.destroyed, 2);
 }
@@ -72,7 +73,8 @@ class Deep : public TraceEventListener {
       : depth_(depth), count_(count), prefix_(prefix), journal_(j) {}
   uint64_t Depth() const override { return depth_; }
   void CollectLeaves(std::vector<TraceEventListener*>* leaves) override {
-    for (int i = 0; i < count_; ++i) leaves->push_back(new Leaf(prefix_ + std::to_string(i), journal_));
+    for (int i = 0; i < count_; ++i)
+      leaves->push_back(new Leaf(prefix_ + std::to_string(i), journal_));
     delete this;
   }
 
@@ -105,8 +107,10 @@ TEST(MuxTest, DepthAtTheLimitRebalancesOverTheSameLeavesInOrder) {
   const std::vector<std::string> lines = capture.Tagged();
   ASSERT_LE(lines.size(), 1u);
   if (!lines.empty()) {
-    EXPECT_THAT(lines[0], HasSubstr("W Depth exceeding maximum depth of 25. Auto rebalancing "
-                                    "multiplexer @Stack trace:\n"));
+    EXPECT_THAT(
+        lines[0],
+        HasSubstr("W Depth exceeding maximum depth of 25. Auto rebalancing "
+                  "multiplexer @Stack trace:\n"));
   }
 }
 
@@ -127,8 +131,9 @@ TEST(MuxTest, TooManyListenersDropsTheOldest) {
   Journal j;
   base_testing::ScopedLogCapture capture;
   const int kExtra = 3;
-  Mux* mux = new Mux(new Deep(25, kExtra + 1, "old", &j),
-                     new Deep(25, static_cast<int>(Mux::kMaxListeners) - 1, "new", &j));
+  Mux* mux = new Mux(
+      new Deep(25, kExtra + 1, "old", &j),
+      new Deep(25, static_cast<int>(Mux::kMaxListeners) - 1, "new", &j));
   EXPECT_EQ(j.destroyed, kExtra);
   EXPECT_EQ(mux->Depth(), 21u);
   std::vector<TraceEventListener*> leaves;
@@ -138,8 +143,10 @@ TEST(MuxTest, TooManyListenersDropsTheOldest) {
   for (TraceEventListener* l : leaves) delete l;
   bool logged = false;
   for (const std::string& line : capture.Tagged()) {
-    if (line.rfind("E Maximum number of listeners 1048579 exceeds maximum of 1048576 @Stack "
-                   "trace:\n", 0) == 0) {
+    if (line.rfind("E Maximum number of listeners 1048579 exceeds maximum of "
+                   "1048576 @Stack "
+                   "trace:\n",
+                   0) == 0) {
       logged = true;
     }
   }

@@ -8,7 +8,8 @@ thread_local TraceEventListener* current_listener = nullptr;
 
 }  // namespace
 
-TraceEventListener* TraceEventListener::Remove(TraceEventListener* target, bool* found) {
+TraceEventListener* TraceEventListener::Remove(TraceEventListener* target,
+                                               bool* found) {
   if (target == this) {
     *found = true;
     return nullptr;

@@ -64,11 +64,15 @@ class TraceEventListener {
   // Takes `target` out of the tree rooted here: returns what remains (null
   // when nothing does) and sets *found. The removed listener is not freed.
   virtual TraceEventListener* Remove(TraceEventListener* target, bool* found);
-  virtual bool Contains(const TraceEventListener* target) const { return target == this; }
+  virtual bool Contains(const TraceEventListener* target) const {
+    return target == this;
+  }
   // Height of the tree; a leaf is 1.
   virtual uint64_t Depth() const { return 1; }
   // Appends the leaves in order and frees the inner nodes.
-  virtual void CollectLeaves(std::vector<TraceEventListener*>* leaves) { leaves->push_back(this); }
+  virtual void CollectLeaves(std::vector<TraceEventListener*>* leaves) {
+    leaves->push_back(this);
+  }
 };
 
 inline TraceEventListener::~TraceEventListener() = default;

@@ -20,6 +20,7 @@ bool UseRegions() { return use_regions.load(std::memory_order_relaxed); }
 ABSL_FLAG(bool, holmar_pe_use_regions, false,
           "Use begin-region and end-region trace events.")
     .OnUpdate([] {
-      ostrel::tracing::use_regions.store(absl::GetFlag(FLAGS_holmar_pe_use_regions),
-                                         std::memory_order_relaxed);
+      ostrel::tracing::use_regions.store(
+          absl::GetFlag(FLAGS_holmar_pe_use_regions),
+          std::memory_order_relaxed);
     });

@@ -23,19 +23,17 @@
 namespace orrery_ravelin {
 namespace {
 
+using cplusplus::proto::LogContext;
 using ::google::protobuf::Descriptor;
 using ::google::protobuf::DescriptorPool;
 using ::google::protobuf::EnumDescriptor;
 using ::google::protobuf::FieldDescriptor;
 using ::google::protobuf::FileDescriptor;
-using cplusplus::proto::LogContext;
 
 std::string Hex(const std::string& bytes) {
   return absl::BytesToHexString(bytes);
 }
-std::string Bytes(absl::string_view hex) {
-  return absl::HexStringToBytes(hex);
-}
+std::string Bytes(absl::string_view hex) { return absl::HexStringToBytes(hex); }
 
 const DescriptorPool* Pool() {
   // Touch one generated class per file set so every file is in the pool.
@@ -199,8 +197,9 @@ TEST(UploadSchemaTest, FieldTypesDefaultsAndEncodings) {
             "UNKNOWN");
   EXPECT_EQ(LogRequest::descriptor()->FindFieldByName("app_spec_id")->type(),
             FieldDescriptor::TYPE_UINT32);
-  for (const Descriptor* d : {LogContext::descriptor(), LogRequest::descriptor(),
-                              QosTierConfiguration::descriptor()}) {
+  for (const Descriptor* d :
+       {LogContext::descriptor(), LogRequest::descriptor(),
+        QosTierConfiguration::descriptor()}) {
     SCOPED_TRACE(d->full_name());
     EXPECT_EQ(d->FindFieldByName("log_source")->default_value_enum()->number(),
               -1);
@@ -251,8 +250,8 @@ TEST(UploadSchemaTest, ReservedAndExtensionRanges) {
   EXPECT_THAT(ranges(BatchedLogRequest::descriptor()), ElementsAre("res 2-2"));
   // The numbers of the backend's other clients stay free of our fields.
   const Descriptor* client = ClientInfo::descriptor();
-  for (int n : {2, 3, 4, 5, 8, 9, 10, 11, 13, 14, 15, 16, 18, 20, 21, 23, 24,
-                25, 26, 27, 28, 29, 34}) {
+  for (int n : {2,  3,  4,  5,  8,  9,  10, 11, 13, 14, 15, 16,
+                18, 20, 21, 23, 24, 25, 26, 27, 28, 29, 34}) {
     EXPECT_TRUE(client->IsReservedNumber(n)) << n;
   }
   EXPECT_FALSE(client->IsReservedNumber(17));
@@ -262,7 +261,8 @@ TEST(UploadSchemaTest, EnumValues) {
   auto values = [](const EnumDescriptor* e) {
     std::vector<std::string> out;
     for (int i = 0; i < e->value_count(); ++i) {
-      out.push_back(absl::StrCat(e->value(i)->name(), "=", e->value(i)->number()));
+      out.push_back(
+          absl::StrCat(e->value(i)->name(), "=", e->value(i)->number()));
     }
     return absl::StrJoin(out, " ");
   };
@@ -358,9 +358,9 @@ LogContext RecorderContext(LogSourceEnum::LogSource source) {
 }
 
 TEST(UploadEncodingTest, LogContextBytesIdentifyTheStore) {
-  EXPECT_EQ(Hex(RecorderContext(LogSourceEnum::CORVANE_RECORDER)
-                    .SerializeAsString()),
-            "10ee0b1a05081ab20100");
+  EXPECT_EQ(
+      Hex(RecorderContext(LogSourceEnum::CORVANE_RECORDER).SerializeAsString()),
+      "10ee0b1a05081ab20100");
   EXPECT_EQ(Hex(RecorderContext(LogSourceEnum::CORVANE_RECORDER_TESTING)
                     .SerializeAsString()),
             "10f10c1a05081ab20100");
@@ -389,17 +389,25 @@ TEST(UploadEncodingTest, ClientDescriptionParsing) {
 
   // An undeclared enum value and a reserved field are kept and written back
   // after the declared fields.
-  ASSERT_TRUE(info.ParseFromString(Bytes("1009" "1805" "5001")));
+  ASSERT_TRUE(
+      info.ParseFromString(Bytes("1009"
+                                 "1805"
+                                 "5001")));
   EXPECT_FALSE(info.has_corvane_client_type());
   EXPECT_EQ(info.corvane_client_type(), CorvaneClientInfo::CLIENT_UNKNOWN);
   EXPECT_TRUE(info.has_system_physical_memory_bytes());
-  EXPECT_EQ(Hex(info.SerializeAsString()), "5001" "1009" "1805");
+  EXPECT_EQ(Hex(info.SerializeAsString()),
+            "5001"
+            "1009"
+            "1805");
   CorvaneClientInfo copy(info);
   EXPECT_EQ(copy.SerializeAsString(), info.SerializeAsString());
 
   // Strings are not checked for UTF-8.
   ASSERT_TRUE(info.ParseFromString(Bytes("0a02ff61")));
-  EXPECT_EQ(info.build_version(), "\xff" "a");
+  EXPECT_EQ(info.build_version(),
+            "\xff"
+            "a");
 
   // Malformed encodings.
   for (const char* hex : {"0880",     // truncated varint
@@ -424,12 +432,17 @@ LogEvent ExampleEvent() {
 
 TEST(UploadEncodingTest, LogEventLayout) {
   EXPECT_EQ(Hex(ExampleEvent().SerializeAsString()),
-            "08ac02" "3203aabbcc" "a00105" "a001ffffffffffffffffff01");
+            "08ac02"
+            "3203aabbcc"
+            "a00105"
+            "a001ffffffffffffffffff01");
 
   LogEvent empty_batch;
   empty_batch.set_event_time_ms(0);
   empty_batch.set_batch_payload("");
-  EXPECT_EQ(Hex(empty_batch.SerializeAsString()), "0800" "3200");
+  EXPECT_EQ(Hex(empty_batch.SerializeAsString()),
+            "0800"
+            "3200");
 
   LogEvent event;
   EXPECT_EQ(event.timezone_offset_seconds(), 180000);
@@ -446,7 +459,9 @@ TEST(UploadEncodingTest, LogEventLayout) {
   experiments::velquin::DeviceExperimentIds ids;
   ids.add_always(7);
   ids.add_always(8);
-  EXPECT_EQ(Hex(ids.SerializeAsString()), "1807" "1808");
+  EXPECT_EQ(Hex(ids.SerializeAsString()),
+            "1807"
+            "1808");
 
   // Packed and unpacked repeated fields side by side.
   LogEvent dims;
@@ -464,9 +479,13 @@ TEST(UploadEncodingTest, LogRequestRoundTrip) {
   request.set_request_time_ms(301);
   request.set_quibbet_cookie("");
   const std::string bytes = request.SerializeAsString();
-  EXPECT_EQ(Hex(bytes), "0a05081ab20100" "10ee0b" "1a17"
-                        "08ac023203aabbcca00105a001ffffffffffffffffff01"
-                        "20ad02" "3a00");
+  EXPECT_EQ(Hex(bytes),
+            "0a05081ab20100"
+            "10ee0b"
+            "1a17"
+            "08ac023203aabbcca00105a001ffffffffffffffffff01"
+            "20ad02"
+            "3a00");
   EXPECT_EQ(bytes.size(), 40u);
 
   LogRequest parsed;
@@ -485,7 +504,10 @@ TEST(UploadEncodingTest, LogRequestRoundTrip) {
   // Events keep their order and each is its own field 3.
   LogRequest many;
   for (int i = 0; i < 3; ++i) many.add_log_event()->set_event_time_ms(i + 1);
-  EXPECT_EQ(Hex(many.SerializeAsString()), "1a020801" "1a020802" "1a020803");
+  EXPECT_EQ(Hex(many.SerializeAsString()),
+            "1a020801"
+            "1a020802"
+            "1a020803");
 }
 
 TEST(UploadEncodingTest, LogResponseParsing) {
@@ -496,10 +518,8 @@ TEST(UploadEncodingTest, LogResponseParsing) {
     bool parses;
     int64_t delay;
   } cases[] = {
-      {"0805", true, 5},
-      {"08ffffffffffffffffff01", true, -1},
-      {"1200", true, -1},
-      {"4f4b", false, 0},
+      {"0805", true, 5},  {"08ffffffffffffffffff01", true, -1},
+      {"1200", true, -1}, {"4f4b", false, 0},
       {"08", false, 0},
   };
   for (const auto& c : cases) {
@@ -513,7 +533,10 @@ TEST(UploadEncodingTest, LogResponseParsing) {
 
   // A log source this schema does not declare, inside a tier configuration:
   // the parse succeeds and the value stays among the unknown fields.
-  const std::string body = Bytes("1a04" "0a02" "182a");
+  const std::string body = Bytes(
+      "1a04"
+      "0a02"
+      "182a");
   ASSERT_TRUE(response.ParseFromString(body));
   ASSERT_EQ(response.qos_tier().qos_tier_configuration_size(), 1);
   const QosTierConfiguration& config =

@@ -33,9 +33,15 @@ constexpr unsigned kTry = __tsan_mutex_try_lock;
 constexpr unsigned kTryFailed = __tsan_mutex_try_lock_failed;
 
 void BeforeLock(void* mu, unsigned flags) { __tsan_mutex_pre_lock(mu, flags); }
-void AfterLock(void* mu, unsigned flags) { __tsan_mutex_post_lock(mu, flags, 0); }
-void BeforeUnlock(void* mu, unsigned flags) { __tsan_mutex_pre_unlock(mu, flags); }
-void AfterUnlock(void* mu, unsigned flags) { __tsan_mutex_post_unlock(mu, flags); }
+void AfterLock(void* mu, unsigned flags) {
+  __tsan_mutex_post_lock(mu, flags, 0);
+}
+void BeforeUnlock(void* mu, unsigned flags) {
+  __tsan_mutex_pre_unlock(mu, flags);
+}
+void AfterUnlock(void* mu, unsigned flags) {
+  __tsan_mutex_post_unlock(mu, flags);
+}
 
 // The lock is given up while waiting and held again on return.
 void ReleaseForWait(void* mu) {
@@ -103,22 +109,27 @@ bool _ZN4absl7debian35Mutex13ReaderTryLockEv(void* mu) {
 }
 
 // LockWhen family: acquire once the condition holds.
-void _ZN4absl7debian35Mutex8LockWhenERKNS0_9ConditionE(void* mu, const void* cond) {
-  REAL(void (*)(void*, const void*), _ZN4absl7debian35Mutex8LockWhenERKNS0_9ConditionE);
+void _ZN4absl7debian35Mutex8LockWhenERKNS0_9ConditionE(void* mu,
+                                                       const void* cond) {
+  REAL(void (*)(void*, const void*),
+       _ZN4absl7debian35Mutex8LockWhenERKNS0_9ConditionE);
   BeforeLock(mu, 0);
   real(mu, cond);
   AfterLock(mu, 0);
 }
-void _ZN4absl7debian35Mutex14ReaderLockWhenERKNS0_9ConditionE(void* mu, const void* cond) {
-  REAL(void (*)(void*, const void*), _ZN4absl7debian35Mutex14ReaderLockWhenERKNS0_9ConditionE);
+void _ZN4absl7debian35Mutex14ReaderLockWhenERKNS0_9ConditionE(
+    void* mu, const void* cond) {
+  REAL(void (*)(void*, const void*),
+       _ZN4absl7debian35Mutex14ReaderLockWhenERKNS0_9ConditionE);
   BeforeLock(mu, kRead);
   real(mu, cond);
   AfterLock(mu, kRead);
 }
 bool _ZN4absl7debian35Mutex19LockWhenWithTimeoutERKNS0_9ConditionENS0_8DurationE(
     void* mu, const void* cond, Value16 d) {
-  REAL(bool (*)(void*, const void*, Value16),
-       _ZN4absl7debian35Mutex19LockWhenWithTimeoutERKNS0_9ConditionENS0_8DurationE);
+  REAL(
+      bool (*)(void*, const void*, Value16),
+      _ZN4absl7debian35Mutex19LockWhenWithTimeoutERKNS0_9ConditionENS0_8DurationE);
   BeforeLock(mu, 0);
   bool r = real(mu, cond, d);
   AfterLock(mu, 0);
@@ -126,8 +137,9 @@ bool _ZN4absl7debian35Mutex19LockWhenWithTimeoutERKNS0_9ConditionENS0_8DurationE
 }
 bool _ZN4absl7debian35Mutex20LockWhenWithDeadlineERKNS0_9ConditionENS0_4TimeE(
     void* mu, const void* cond, Value16 t) {
-  REAL(bool (*)(void*, const void*, Value16),
-       _ZN4absl7debian35Mutex20LockWhenWithDeadlineERKNS0_9ConditionENS0_4TimeE);
+  REAL(
+      bool (*)(void*, const void*, Value16),
+      _ZN4absl7debian35Mutex20LockWhenWithDeadlineERKNS0_9ConditionENS0_4TimeE);
   BeforeLock(mu, 0);
   bool r = real(mu, cond, t);
   AfterLock(mu, 0);
@@ -135,8 +147,9 @@ bool _ZN4absl7debian35Mutex20LockWhenWithDeadlineERKNS0_9ConditionENS0_4TimeE(
 }
 bool _ZN4absl7debian35Mutex25ReaderLockWhenWithTimeoutERKNS0_9ConditionENS0_8DurationE(
     void* mu, const void* cond, Value16 d) {
-  REAL(bool (*)(void*, const void*, Value16),
-       _ZN4absl7debian35Mutex25ReaderLockWhenWithTimeoutERKNS0_9ConditionENS0_8DurationE);
+  REAL(
+      bool (*)(void*, const void*, Value16),
+      _ZN4absl7debian35Mutex25ReaderLockWhenWithTimeoutERKNS0_9ConditionENS0_8DurationE);
   BeforeLock(mu, kRead);
   bool r = real(mu, cond, d);
   AfterLock(mu, kRead);
@@ -144,8 +157,9 @@ bool _ZN4absl7debian35Mutex25ReaderLockWhenWithTimeoutERKNS0_9ConditionENS0_8Dur
 }
 bool _ZN4absl7debian35Mutex26ReaderLockWhenWithDeadlineERKNS0_9ConditionENS0_4TimeE(
     void* mu, const void* cond, Value16 t) {
-  REAL(bool (*)(void*, const void*, Value16),
-       _ZN4absl7debian35Mutex26ReaderLockWhenWithDeadlineERKNS0_9ConditionENS0_4TimeE);
+  REAL(
+      bool (*)(void*, const void*, Value16),
+      _ZN4absl7debian35Mutex26ReaderLockWhenWithDeadlineERKNS0_9ConditionENS0_4TimeE);
   BeforeLock(mu, kRead);
   bool r = real(mu, cond, t);
   AfterLock(mu, kRead);
@@ -153,16 +167,19 @@ bool _ZN4absl7debian35Mutex26ReaderLockWhenWithDeadlineERKNS0_9ConditionENS0_4Ti
 }
 
 // Await family: called with the lock held; gives it up while waiting.
-void _ZN4absl7debian35Mutex5AwaitERKNS0_9ConditionE(void* mu, const void* cond) {
-  REAL(void (*)(void*, const void*), _ZN4absl7debian35Mutex5AwaitERKNS0_9ConditionE);
+void _ZN4absl7debian35Mutex5AwaitERKNS0_9ConditionE(void* mu,
+                                                    const void* cond) {
+  REAL(void (*)(void*, const void*),
+       _ZN4absl7debian35Mutex5AwaitERKNS0_9ConditionE);
   ReleaseForWait(mu);
   real(mu, cond);
   ReacquireAfterWait(mu);
 }
 bool _ZN4absl7debian35Mutex16AwaitWithTimeoutERKNS0_9ConditionENS0_8DurationE(
     void* mu, const void* cond, Value16 d) {
-  REAL(bool (*)(void*, const void*, Value16),
-       _ZN4absl7debian35Mutex16AwaitWithTimeoutERKNS0_9ConditionENS0_8DurationE);
+  REAL(
+      bool (*)(void*, const void*, Value16),
+      _ZN4absl7debian35Mutex16AwaitWithTimeoutERKNS0_9ConditionENS0_8DurationE);
   ReleaseForWait(mu);
   bool r = real(mu, cond, d);
   ReacquireAfterWait(mu);

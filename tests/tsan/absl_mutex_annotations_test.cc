@@ -36,7 +36,8 @@ TEST(AbslMutexAnnotationsTest, HandOverThroughAwaitAndCondVar) {
     data.push_back(1);
     stage = 1;
     cv.Signal();
-    mu.Await(absl::Condition(+[](int* s) { return *s == 2; }, &stage));
+    mu.Await(absl::Condition(
+        +[](int* s) { return *s == 2; }, &stage));
     data.push_back(3);
   });
   {

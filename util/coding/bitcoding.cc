@@ -58,7 +58,8 @@ GammaTable* BuildGammaTable() {
     Encoder encoder(buffer, sizeof buffer);
     BitEncoder be(&encoder);
     for (uint32_t i = 1; i < 256; ++i) {
-      be.PutBits(table->entry[i] & 0xffffff, static_cast<int>(table->entry[i] >> 24));
+      be.PutBits(table->entry[i] & 0xffffff,
+                 static_cast<int>(table->entry[i] >> 24));
     }
     be.Flush();
   }

@@ -40,7 +40,8 @@ TEST(GammaTest, CodesInStreamOrder) {
       {2, "100"},
       {3, "101"},
       {4, "11000"},
-      {6, "11001"},  // 6 = 110b: the bits below the leading one, low first: 0, 1
+      {6,
+       "11001"},  // 6 = 110b: the bits below the leading one, low first: 0, 1
       {255, "111111101111111"},
       {256, "11111111000000000"},
   };
@@ -59,10 +60,10 @@ TEST(GammaTest, CodesInStreamOrder) {
 TEST(GammaTest, TableHoldsCodeAndLength) {
   const uint32_t* table = GammaCodeTable();
   EXPECT_EQ(table[0], 0u);
-  EXPECT_EQ(table[1], 1u << 24);                  // "0", 1 bit
-  EXPECT_EQ(table[2], (3u << 24) | 0x1);          // "100"
-  EXPECT_EQ(table[3], (3u << 24) | 0x5);          // "101"
-  EXPECT_EQ(table[255], (15u << 24) | 0x7f7f);    // seven ones, 0, seven ones
+  EXPECT_EQ(table[1], 1u << 24);                // "0", 1 bit
+  EXPECT_EQ(table[2], (3u << 24) | 0x1);        // "100"
+  EXPECT_EQ(table[3], (3u << 24) | 0x5);        // "101"
+  EXPECT_EQ(table[255], (15u << 24) | 0x7f7f);  // seven ones, 0, seven ones
 }
 
 TEST(GammaTest, OneToTwoHundredFiftyFiveBackToBack) {
@@ -86,8 +87,8 @@ TEST(GammaTest, OneToTwoHundredFiftyFiveBackToBack) {
 }
 
 TEST(GammaTest, LargeValuesRoundTrip) {
-  const uint32_t kValues[] = {256, 1000, 65535, 1u << 20, 0x7fffffff, 0x80000000,
-                              0xffffffff};
+  const uint32_t kValues[] = {256,        1000,       65535,     1u << 20,
+                              0x7fffffff, 0x80000000, 0xffffffff};
   uint8_t buf[64] = {};
   Encoder encoder(buf, sizeof buf);
   BitEncoder be(&encoder);
@@ -120,8 +121,8 @@ TEST(BitDecoderTest, RefusesCutShortAndTooLongCodes) {
 
 TEST(BitDecoderTest, GetBitsAcrossWordsAndTheByteTail) {
   // 8 bytes read as one word, then 3 single bytes.
-  const uint8_t data[11] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
-                            0x10, 0x32, 0x54};
+  const uint8_t data[11] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab,
+                            0xcd, 0xef, 0x10, 0x32, 0x54};
   BitDecoder bd(data, sizeof data);
   uint64_t v = 0;
   ASSERT_TRUE(bd.GetBits(4, &v));
@@ -143,7 +144,8 @@ TEST(BitEncoderTest, FullWordsAreLittleEndian) {
   be.Flush();
   EXPECT_EQ(absl::BytesToHexString(absl::string_view(
                 reinterpret_cast<const char*>(buf), encoder.length())),
-            "f5debc9a785634120" "0");
+            "f5debc9a785634120"
+            "0");
 }
 
 using BitEncoderDeathTest = ::testing::Test;

@@ -103,6 +103,7 @@ const char* Varint::Parse64(const char* p, uint64_t* out) {
 
   // Unrolled: each step adds one group of 7 bits and stops at the first byte
   // without the continuation bit.
+  // clang-format off
   b = ptr[0]; result = b & 0x7F; if (b < 0x80) goto done1;
   b = ptr[1]; result |= (b & 0x7F) << 7; if (b < 0x80) goto done2;
   b = ptr[2]; result |= (b & 0x7F) << 14; if (b < 0x80) goto done3;
@@ -112,6 +113,7 @@ const char* Varint::Parse64(const char* p, uint64_t* out) {
   b = ptr[6]; result |= (b & 0x7F) << 42; if (b < 0x80) goto done7;
   b = ptr[7]; result |= (b & 0x7F) << 49; if (b < 0x80) goto done8;
   b = ptr[8]; result |= (b & 0x7F) << 56; if (b < 0x80) goto done9;
+  // clang-format on
   // The tenth byte holds bit 63 only: 00 or 01, never the continuation bit.
   b = ptr[9];
   if (b > 1) return nullptr;
@@ -119,6 +121,7 @@ const char* Varint::Parse64(const char* p, uint64_t* out) {
   *out = result;
   return p + 10;
 
+  // clang-format off
 done1: *out = result; return p + 1;
 done2: *out = result; return p + 2;
 done3: *out = result; return p + 3;
@@ -128,6 +131,7 @@ done6: *out = result; return p + 6;
 done7: *out = result; return p + 7;
 done8: *out = result; return p + 8;
 done9: *out = result; return p + 9;
+  // clang-format on
 }
 
 const char* Varint::Parse64Fallback(const char* p, const char* limit,
@@ -186,7 +190,9 @@ const char* Varint::Parse32WithLimit(const char* p, const char* limit,
 }
 
 Encoder::Encoder()
-    : buf_(nullptr), limit_(nullptr), underlying_buffer_(nullptr),
+    : buf_(nullptr),
+      limit_(nullptr),
+      underlying_buffer_(nullptr),
       orig_(nullptr) {}
 
 Encoder::Encoder(void* buf, size_t size)
@@ -233,17 +239,20 @@ void Encoder::put8(uint8_t v) {
 
 void Encoder::put16(uint16_t v) {
   CheckRoom(2);
-  for (int i = 0; i < 2; ++i) *buf_++ = static_cast<unsigned char>(v >> (8 * i));
+  for (int i = 0; i < 2; ++i)
+    *buf_++ = static_cast<unsigned char>(v >> (8 * i));
 }
 
 void Encoder::put32(uint32_t v) {
   CheckRoom(4);
-  for (int i = 0; i < 4; ++i) *buf_++ = static_cast<unsigned char>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    *buf_++ = static_cast<unsigned char>(v >> (8 * i));
 }
 
 void Encoder::put64(uint64_t v) {
   CheckRoom(8);
-  for (int i = 0; i < 8; ++i) *buf_++ = static_cast<unsigned char>(v >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    *buf_++ = static_cast<unsigned char>(v >> (8 * i));
 }
 
 void Encoder::putn(const void* data, size_t n) {

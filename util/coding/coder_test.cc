@@ -57,9 +57,14 @@ TEST(VarintTest, Encode64WritesTheShortestForm) {
 
 TEST(VarintTest, Encode32WritesTheShortestForm) {
   const EncodeCase kCases[] = {
-      {0, "00"},          {127, "7f"},          {128, "8001"},
-      {2097151, "ffff7f"}, {2097152, "80808001"}, {268435455, "ffffff7f"},
-      {268435456, "8080808001"}, {0xffffffff, "ffffffff0f"},
+      {0, "00"},
+      {127, "7f"},
+      {128, "8001"},
+      {2097151, "ffff7f"},
+      {2097152, "80808001"},
+      {268435455, "ffffff7f"},
+      {268435456, "8080808001"},
+      {0xffffffff, "ffffffff0f"},
   };
   for (const EncodeCase& c : kCases) {
     char buf[Varint::kMax32];
@@ -133,8 +138,8 @@ TEST(VarintTest, Parse64WithLimitNeverReadsPastTheLimit) {
     const std::string bytes = FromHex(hex);
     std::vector<char> exact(bytes.begin(), bytes.end());
     uint64_t value;
-    const char* next =
-        Varint::Parse64WithLimit(exact.data(), exact.data() + exact.size(), &value);
+    const char* next = Varint::Parse64WithLimit(
+        exact.data(), exact.data() + exact.size(), &value);
     EXPECT_EQ(next == nullptr, (bytes.back() & 0x80) != 0) << hex;
   }
 }

@@ -37,7 +37,8 @@ bool ComparingOutputStream::Next(void** data, int* size) {
 
 void ComparingOutputStream::BackUp(int count) {
   if (count < 0) return;
-  if (static_cast<uint64_t>(count) > pending_) count = static_cast<int>(pending_);
+  if (static_cast<uint64_t>(count) > pending_)
+    count = static_cast<int>(pending_);
   pending_ -= static_cast<uint64_t>(count);
 }
 

@@ -19,7 +19,8 @@
 
 namespace harn {
 
-class ComparingOutputStream : public google::protobuf::io::ZeroCopyOutputStream {
+class ComparingOutputStream
+    : public google::protobuf::io::ZeroCopyOutputStream {
  public:
   static constexpr int kScratchSize = 512;
 
@@ -31,7 +32,8 @@ class ComparingOutputStream : public google::protobuf::io::ZeroCopyOutputStream 
     unsigned char* end;     // one past the last expected byte
   };
   static Area MakeArea(unsigned char* buffer, size_t expected_size) {
-    return {buffer, buffer + kScratchSize, buffer + kScratchSize + expected_size};
+    return {buffer, buffer + kScratchSize,
+            buffer + kScratchSize + expected_size};
   }
 
   explicit ComparingOutputStream(Area* area) : area_(area) {}

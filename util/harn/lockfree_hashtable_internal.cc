@@ -12,7 +12,8 @@ std::unique_ptr<BucketArray> NewBucketArray(size_t max_size) {
   array->size = max_size;
   array->mask = max_size - 1;
   array->heads.reset(new std::atomic<Node*>[max_size]);
-  for (size_t i = 0; i < max_size; ++i) array->heads[i].store(nullptr, std::memory_order_relaxed);
+  for (size_t i = 0; i < max_size; ++i)
+    array->heads[i].store(nullptr, std::memory_order_relaxed);
   return array;
 }
 

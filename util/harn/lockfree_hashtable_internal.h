@@ -79,8 +79,10 @@ bool SameKey(const Key& a, const Key& b) {
 
 template <typename Key, typename Value>
 class LockFreeHashTable {
-  static_assert(sizeof(Key) == 8 || sizeof(Key) == 16, "keys are 8 or 16 bytes");
-  static_assert(std::is_trivially_copyable<Key>::value, "keys are compared bit for bit");
+  static_assert(sizeof(Key) == 8 || sizeof(Key) == 16,
+                "keys are 8 or 16 bytes");
+  static_assert(std::is_trivially_copyable<Key>::value,
+                "keys are compared bit for bit");
 
   using Node = lockfree_hashtable_internal::Node;
   using BucketArray = lockfree_hashtable_internal::BucketArray;
@@ -88,7 +90,8 @@ class LockFreeHashTable {
  public:
   // `initial_buckets` must be a power of two (at least 1).
   explicit LockFreeHashTable(size_t initial_buckets = 8)
-      : current_(lockfree_hashtable_internal::NewBucketArray(initial_buckets).release()) {}
+      : current_(lockfree_hashtable_internal::NewBucketArray(initial_buckets)
+                     .release()) {}
   ~LockFreeHashTable() { delete current_.load(std::memory_order_relaxed); }
   LockFreeHashTable(const LockFreeHashTable&) = delete;
   LockFreeHashTable& operator=(const LockFreeHashTable&) = delete;
@@ -100,7 +103,8 @@ class LockFreeHashTable {
 
   // Returns the key's value and whether this call inserted it. `value` is
   // taken only when inserted; otherwise it stays with the caller.
-  std::pair<Value*, bool> InsertIfAbsent(const Key& key, std::unique_ptr<Value>& value) {
+  std::pair<Value*, bool> InsertIfAbsent(const Key& key,
+                                         std::unique_ptr<Value>& value) {
     if (Value* found = Find(key)) return {found, false};
     absl::MutexLock lock(&mu_);
     BucketArray* array = current_.load(std::memory_order_relaxed);
@@ -114,31 +118,39 @@ class LockFreeHashTable {
     entry->link_count = 1;
     std::atomic<Node*>& head =
         array->heads[lockfree_hashtable_internal::HashKey(key) & array->mask];
-    entry->next.store(head.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    entry->next.store(head.load(std::memory_order_relaxed),
+                      std::memory_order_relaxed);
     head.store(entry, std::memory_order_release);
     count_.fetch_add(1, std::memory_order_relaxed);
     return {entry->value.get(), true};
   }
 
   size_t size() const { return count_.load(std::memory_order_relaxed); }
-  size_t bucket_count() const { return current_.load(std::memory_order_acquire)->size; }
+  size_t bucket_count() const {
+    return current_.load(std::memory_order_acquire)->size;
+  }
 
   // For tests: the array lookups start from now, and a lookup over a given
   // array (an old one stays valid until the table is destroyed).
-  const BucketArray* current_array() const { return current_.load(std::memory_order_acquire); }
+  const BucketArray* current_array() const {
+    return current_.load(std::memory_order_acquire);
+  }
   static Value* FindIn(const BucketArray* array, const Key& key) {
     const uint64_t hash = lockfree_hashtable_internal::HashKey(key);
-    for (const Node* node = array->heads[hash & array->mask].load(std::memory_order_acquire);
+    for (const Node* node =
+             array->heads[hash & array->mask].load(std::memory_order_acquire);
          node != nullptr; node = node->next.load(std::memory_order_acquire)) {
       const Entry* entry = Resolve(node);
-      if (lockfree_hashtable_internal::SameKey(entry->key, key)) return entry->value.get();
+      if (lockfree_hashtable_internal::SameKey(entry->key, key))
+        return entry->value.get();
     }
     return nullptr;
   }
 
  private:
   struct Entry : Node {
-    Entry(const Key& k, std::unique_ptr<Value> v) : Node(true), key(k), value(std::move(v)) {}
+    Entry(const Key& k, std::unique_ptr<Value> v)
+        : Node(true), key(k), value(std::move(v)) {}
     int32_t link_count = 0;  // chains the entry itself is linked into
     const Key key;
     const std::unique_ptr<Value> value;
@@ -157,11 +169,12 @@ class LockFreeHashTable {
     std::unique_ptr<BucketArray> grown =
         lockfree_hashtable_internal::NewBucketArray(old_array->size * 2);
     for (size_t b = 0; b < old_array->size; ++b) {
-      for (Node* node = old_array->heads[b].load(std::memory_order_relaxed); node != nullptr;
-           node = node->next.load(std::memory_order_relaxed)) {
+      for (Node* node = old_array->heads[b].load(std::memory_order_relaxed);
+           node != nullptr; node = node->next.load(std::memory_order_relaxed)) {
         Entry* entry = const_cast<Entry*>(Resolve(node));
         std::atomic<Node*>& head =
-            grown->heads[lockfree_hashtable_internal::HashKey(entry->key) & grown->mask];
+            grown->heads[lockfree_hashtable_internal::HashKey(entry->key) &
+                         grown->mask];
         Node* const first = head.load(std::memory_order_relaxed);
         Node* link;
         if (entry->link_count == 0) {

@@ -92,15 +92,18 @@ TEST(LockFreeHashTableTest, OldArraysStillFindEverythingTheyHeld) {
   ASSERT_GE(snapshots.size(), 10u);
   for (const Snapshot& s : snapshots) {
     for (uint64_t k = 0; k < s.keys; ++k) {
-      const std::string* found = Table8::FindIn(s.array, k * 0x9E3779B97F4A7C15ull);
-      ASSERT_NE(found, nullptr) << "array of " << s.array->size << " lost key " << k;
+      const std::string* found =
+          Table8::FindIn(s.array, k * 0x9E3779B97F4A7C15ull);
+      ASSERT_NE(found, nullptr)
+          << "array of " << s.array->size << " lost key " << k;
       EXPECT_EQ(*found, std::to_string(k));
     }
   }
 }
 
 TEST(LockFreeHashTableDeathTest, BucketCountMustBeAPowerOfTwo) {
-  EXPECT_DEATH(lockfree_hashtable_internal::NewBucketArray(0), "max_size >= 1u");
+  EXPECT_DEATH(lockfree_hashtable_internal::NewBucketArray(0),
+               "max_size >= 1u");
   EXPECT_DEATH(lockfree_hashtable_internal::NewBucketArray(12),
                "\\(max_size - 1\\) & max_size == 0u");
 }
@@ -117,7 +120,9 @@ TEST(LockFreeHashTableConcurrencyTest, LookupsNeverMissAPresentEntry) {
   std::atomic<int> inserted{0};
   std::atomic<int> misses{0};
 
-  auto key_of = [](int writer, uint64_t i) { return (i << 2 | writer) * 0xD6E8FEB86659FD93ull; };
+  auto key_of = [](int writer, uint64_t i) {
+    return (i << 2 | writer) * 0xD6E8FEB86659FD93ull;
+  };
   std::vector<std::thread> threads;
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([&, w] {
@@ -125,11 +130,15 @@ TEST(LockFreeHashTableConcurrencyTest, LookupsNeverMissAPresentEntry) {
         // Each writer also tries the key its neighbour inserts, so that
         // racing inserts of one key meet.
         for (int attempt : {w, (w + 1) % kWriters}) {
-          if (attempt != w && i >= published[attempt].load(std::memory_order_acquire)) continue;
+          if (attempt != w &&
+              i >= published[attempt].load(std::memory_order_acquire))
+            continue;
           auto value = std::make_unique<std::string>(std::to_string(i));
-          auto [found, was_inserted] = table.InsertIfAbsent(key_of(attempt, i), value);
+          auto [found, was_inserted] =
+              table.InsertIfAbsent(key_of(attempt, i), value);
           if (was_inserted) inserted.fetch_add(1);
-          if (found == nullptr || *found != std::to_string(i)) misses.fetch_add(1);
+          if (found == nullptr || *found != std::to_string(i))
+            misses.fetch_add(1);
         }
         published[w].store(i + 1, std::memory_order_release);
       }
@@ -142,7 +151,8 @@ TEST(LockFreeHashTableConcurrencyTest, LookupsNeverMissAPresentEntry) {
           const uint64_t n = published[w].load(std::memory_order_acquire);
           for (uint64_t i = n > 64 ? n - 64 : 0; i < n; ++i) {
             const std::string* found = table.Find(key_of(w, i));
-            if (found == nullptr || *found != std::to_string(i)) misses.fetch_add(1);
+            if (found == nullptr || *found != std::to_string(i))
+              misses.fetch_add(1);
           }
         }
       }
@@ -156,7 +166,8 @@ TEST(LockFreeHashTableConcurrencyTest, LookupsNeverMissAPresentEntry) {
   EXPECT_EQ(inserted.load(), static_cast<int>(kWriters * kKeysPerWriter));
   EXPECT_EQ(table.size(), kWriters * kKeysPerWriter);
   for (int w = 0; w < kWriters; ++w) {
-    for (uint64_t i = 0; i < kKeysPerWriter; ++i) ASSERT_NE(table.Find(key_of(w, i)), nullptr);
+    for (uint64_t i = 0; i < kKeysPerWriter; ++i)
+      ASSERT_NE(table.Find(key_of(w, i)), nullptr);
   }
 }
 

@@ -108,7 +108,8 @@ TEST(SerializedMessageTest, DifferentContentsDiffer) {
   for (const Case& c : cases) {
     EXPECT_FALSE(SerializedMessagesEqual()(c.a, c.b)) << c.name;
     EXPECT_FALSE(SerializedMessagesEqual()(c.b, c.a)) << c.name;
-    EXPECT_NE(SerializedMessageHash()(c.a), SerializedMessageHash()(c.b)) << c.name;
+    EXPECT_NE(SerializedMessageHash()(c.a), SerializedMessageHash()(c.b))
+        << c.name;
   }
 }
 
@@ -124,8 +125,8 @@ TEST(SerializedMessageTest, EmptyMessagesOfAnyTypeAreEqual) {
 }
 
 TEST(SerializedMessageTest, SizesAroundTheBufferThresholds) {
-  for (size_t size : {3, 100, 511, 512, 513, 1023, 1024, 1025, 2047, 2048, 2049,
-                      5000}) {
+  for (size_t size :
+       {3, 100, 511, 512, 513, 1023, 1024, 1025, 2047, 2048, 2049, 5000}) {
     SCOPED_TRACE(size);
     Sample a = MessageOfSize(size);
     Sample b = MessageOfSize(size);
@@ -199,12 +200,16 @@ struct PiecewiseWrite {
 
 TEST(HashingOutputStreamTest, WritesInAnyPiecesGiveTheSameState) {
   std::string bytes(5000, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31);
-  const std::vector<Pieces> plans = {
-      {{5000}}, {{-5000}}, {{1, 1023, 1024, -1, -2000, 951}},
-      {{-1024, -1024, 2952}}, {{700, -324, -3976}}};
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(i * 31);
+  const std::vector<Pieces> plans = {{{5000}},
+                                     {{-5000}},
+                                     {{1, 1023, 1024, -1, -2000, 951}},
+                                     {{-1024, -1024, 2952}},
+                                     {{700, -324, -3976}}};
   for (const Pieces& plan : plans) {
-    EXPECT_EQ(absl::Hash<PiecewiseWrite>()(PiecewiseWrite{&bytes, &plan}), HashOfBytes(bytes));
+    EXPECT_EQ(absl::Hash<PiecewiseWrite>()(PiecewiseWrite{&bytes, &plan}),
+              HashOfBytes(bytes));
   }
 }
 

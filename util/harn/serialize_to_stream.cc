@@ -4,8 +4,9 @@
 
 namespace harn {
 
-bool SerializeMessageToStream(const google::protobuf::MessageLite& message,
-                              google::protobuf::io::ZeroCopyOutputStream* stream) {
+bool SerializeMessageToStream(
+    const google::protobuf::MessageLite& message,
+    google::protobuf::io::ZeroCopyOutputStream* stream) {
   google::protobuf::io::CodedOutputStream output(stream);
   output.SetSerializationDeterministic(true);
   output.EnableAliasing(stream->AllowsAliasing());

@@ -12,8 +12,9 @@ namespace harn {
 // map entries are written in ascending key order and equal contents give
 // equal bytes. Large string and bytes fields are handed over aliased when the
 // stream allows it. Returns false when the stream refused data.
-bool SerializeMessageToStream(const google::protobuf::MessageLite& message,
-                              google::protobuf::io::ZeroCopyOutputStream* stream);
+bool SerializeMessageToStream(
+    const google::protobuf::MessageLite& message,
+    google::protobuf::io::ZeroCopyOutputStream* stream);
 
 }  // namespace harn
 

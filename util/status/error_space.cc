@@ -16,11 +16,21 @@ constexpr absl::string_view kGenericName = "generic";
 
 // Names of the canonical codes 1 to 16, as absl::StatusCode spells them.
 constexpr absl::string_view kCanonicalCodeNames[16] = {
-    "CANCELLED",          "UNKNOWN",           "INVALID_ARGUMENT",
-    "DEADLINE_EXCEEDED",  "NOT_FOUND",         "ALREADY_EXISTS",
-    "PERMISSION_DENIED",  "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION",
-    "ABORTED",            "OUT_OF_RANGE",      "UNIMPLEMENTED",
-    "INTERNAL",           "UNAVAILABLE",       "DATA_LOSS",
+    "CANCELLED",
+    "UNKNOWN",
+    "INVALID_ARGUMENT",
+    "DEADLINE_EXCEEDED",
+    "NOT_FOUND",
+    "ALREADY_EXISTS",
+    "PERMISSION_DENIED",
+    "RESOURCE_EXHAUSTED",
+    "FAILED_PRECONDITION",
+    "ABORTED",
+    "OUT_OF_RANGE",
+    "UNIMPLEMENTED",
+    "INTERNAL",
+    "UNAVAILABLE",
+    "DATA_LOSS",
     "UNAUTHENTICATED",
 };
 
@@ -29,7 +39,8 @@ class CanonicalSpace final : public ErrorSpace {
   std::string SpaceName() const override { return std::string(kGenericName); }
   std::string String(int code) const override {
     if (code == 0) return "OK";
-    if (code >= 1 && code <= 16) return std::string(kCanonicalCodeNames[code - 1]);
+    if (code >= 1 && code <= 16)
+      return std::string(kCanonicalCodeNames[code - 1]);
     if (code == 20) return "UNKNOWN";
     return absl::StrCat(code);
   }
@@ -171,8 +182,7 @@ const ErrorSpace* ErrorSpace::Find(absl::string_view name) {
 }
 
 SpaceAndCode SpaceAndCodeOf(const absl::Status& status) {
-  absl::optional<absl::Cord> payload =
-      status.GetPayload(kErrorSpacePayloadUrl);
+  absl::optional<absl::Cord> payload = status.GetPayload(kErrorSpacePayloadUrl);
   if (payload.has_value()) {
     absl::optional<ParsedErrorSpacePayload> parsed =
         ParseErrorSpacePayload(std::string(*payload));
@@ -184,15 +194,14 @@ SpaceAndCode SpaceAndCodeOf(const absl::Status& status) {
   return {CanonicalErrorSpace(), status.raw_code()};
 }
 
-absl::Status MakeStatusInSpace(const ErrorSpace* space, int code,
-                               absl::string_view message,
-                               absl::optional<absl::StatusCode> canonical_code) {
+absl::Status MakeStatusInSpace(
+    const ErrorSpace* space, int code, absl::string_view message,
+    absl::optional<absl::StatusCode> canonical_code) {
   if (space == nullptr || space == CanonicalErrorSpace() || code == 0) {
     return absl::Status(static_cast<absl::StatusCode>(code), message);
   }
-  const absl::StatusCode canonical = canonical_code.has_value()
-                                         ? *canonical_code
-                                         : space->CanonicalCode(code);
+  const absl::StatusCode canonical =
+      canonical_code.has_value() ? *canonical_code : space->CanonicalCode(code);
   absl::Status status(canonical, message);
   EncodeErrorSpacePayload(space, code, &status);
   return status;
@@ -218,7 +227,8 @@ absl::Status AnnotateStatusMessage(const absl::Status& status,
                                    absl::string_view text) {
   if (text.empty() || status.ok()) return status;
   if (status.message().empty()) return ReplaceStatusMessage(status, text);
-  return ReplaceStatusMessage(status, absl::StrCat(status.message(), "; ", text));
+  return ReplaceStatusMessage(status,
+                              absl::StrCat(status.message(), "; ", text));
 }
 
 }  // namespace util

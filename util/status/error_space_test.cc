@@ -51,9 +51,10 @@ const ErrorSpace* LateSpace() {
 
 // Registered while the test binary loads, before any lookup, as the
 // library's own spaces are.
-[[maybe_unused]] const bool kRegistered = ErrorSpace::Register(&FirstDuplicate) &&
-                                          ErrorSpace::Register(&FakeGeneric) &&
-                                          ErrorSpace::Register(&SecondDuplicate);
+[[maybe_unused]] const bool kRegistered =
+    ErrorSpace::Register(&FirstDuplicate) &&
+    ErrorSpace::Register(&FakeGeneric) &&
+    ErrorSpace::Register(&SecondDuplicate);
 
 TEST(ErrorSpaceRegistryTest, LookupRules) {
   EXPECT_EQ(ErrorSpace::Find("generic"), CanonicalErrorSpace());
@@ -100,7 +101,8 @@ TEST(PosixErrorSpaceTest, TextsAndCodes) {
   EXPECT_EQ(space->CanonicalCode(0), absl::StatusCode::kOk);
   EXPECT_EQ(space->CanonicalCode(ENOENT), absl::StatusCode::kNotFound);
   EXPECT_EQ(space->CanonicalCode(EACCES), absl::StatusCode::kPermissionDenied);
-  EXPECT_EQ(space->CanonicalCode(ETIMEDOUT), absl::StatusCode::kDeadlineExceeded);
+  EXPECT_EQ(space->CanonicalCode(ETIMEDOUT),
+            absl::StatusCode::kDeadlineExceeded);
   EXPECT_EQ(space->CanonicalCode(140), absl::StatusCode::kUnknown);
   EXPECT_EQ(space->CanonicalCode(-1), absl::StatusCode::kUnknown);
 }
@@ -120,7 +122,8 @@ TEST(SpaceAndCodeOfTest, ReadsThePayload) {
   EXPECT_EQ(sc.space, CanonicalErrorSpace());
   EXPECT_EQ(sc.code, 5);
 
-  const absl::Status posix = MakeStatusInSpace(PosixErrorSpace(), ENOENT, "open");
+  const absl::Status posix =
+      MakeStatusInSpace(PosixErrorSpace(), ENOENT, "open");
   EXPECT_EQ(posix.code(), absl::StatusCode::kNotFound);
   EXPECT_EQ(posix.message(), "open");
   sc = SpaceAndCodeOf(posix);
@@ -130,7 +133,9 @@ TEST(SpaceAndCodeOfTest, ReadsThePayload) {
   // A name that no space bears.
   absl::Status stranger = absl::AbortedError("x");
   stranger.SetPayload(kErrorSpacePayloadUrl,
-                      absl::Cord(std::string("\x08\x2a\x12\x03" "abc", 7)));
+                      absl::Cord(std::string("\x08\x2a\x12\x03"
+                                             "abc",
+                                             7)));
   sc = SpaceAndCodeOf(stranger);
   EXPECT_EQ(sc.space, UnknownErrorSpace());
   EXPECT_EQ(sc.code, 42);
@@ -147,8 +152,8 @@ TEST(MakeStatusInSpaceTest, CanonicalAndCodeZeroArePlain) {
   EXPECT_EQ(MakeStatusInSpace(CanonicalErrorSpace(), 3, "m"),
             absl::InvalidArgumentError("m"));
   EXPECT_EQ(MakeStatusInSpace(PosixErrorSpace(), 0, "m"), absl::OkStatus());
-  const absl::Status given =
-      MakeStatusInSpace(PosixErrorSpace(), ENOENT, "m", absl::StatusCode::kInternal);
+  const absl::Status given = MakeStatusInSpace(PosixErrorSpace(), ENOENT, "m",
+                                               absl::StatusCode::kInternal);
   EXPECT_EQ(given.code(), absl::StatusCode::kInternal);
   EXPECT_EQ(SpaceAndCodeOf(given).code, ENOENT);
 }
@@ -172,7 +177,8 @@ TEST(ReplaceStatusMessageTest, KeepsSpaceCodeAndPayloads) {
 TEST(ReplaceStatusMessageTest, AFailedStatusNeverBecomesOk) {
   // A hand-made payload that names code 0 in a space.
   absl::Status status = absl::UnavailableError("old");
-  const std::string payload = std::string("\x08\x00\x12\x15", 4) + "util::PosixErrorSpace";
+  const std::string payload =
+      std::string("\x08\x00\x12\x15", 4) + "util::PosixErrorSpace";
   status.SetPayload(kErrorSpacePayloadUrl, absl::Cord(payload));
   const absl::Status replaced = ReplaceStatusMessage(status, "new");
   EXPECT_EQ(replaced.code(), absl::StatusCode::kUnavailable);
@@ -201,10 +207,11 @@ TEST(ReplaceStatusMessageTest, KeepsPayloadsItCannotRebuild) {
     SCOPED_TRACE(c.name);
     absl::Status status(c.code, "old");
     status.SetPayload(kErrorSpacePayloadUrl, absl::Cord(c.payload));
-    for (const absl::Status& changed :
-         {ReplaceStatusMessage(status, "new"), AnnotateStatusMessage(status, "new")}) {
+    for (const absl::Status& changed : {ReplaceStatusMessage(status, "new"),
+                                        AnnotateStatusMessage(status, "new")}) {
       EXPECT_EQ(changed.code(), c.code);
-      EXPECT_EQ(changed.GetPayload(kErrorSpacePayloadUrl), absl::Cord(c.payload));
+      EXPECT_EQ(changed.GetPayload(kErrorSpacePayloadUrl),
+                absl::Cord(c.payload));
     }
   }
 }
@@ -220,8 +227,9 @@ TEST(AnnotateStatusMessageTest, JoinsWithSemicolon) {
 
   absl::Status moved = absl::InternalError("gone");
   absl::Status taker = std::move(moved);
-  EXPECT_EQ(AnnotateStatusMessage(moved, "x").message(),  // NOLINT: use after move
-            "Status accessed after move.; x");
+  EXPECT_EQ(
+      AnnotateStatusMessage(moved, "x").message(),  // NOLINT: use after move
+      "Status accessed after move.; x");
 }
 
 }  // namespace

@@ -101,7 +101,8 @@ struct StatusBuilder::Rep {
         log_to_default_sinks(other.log_to_default_sinks) {
     // The copy streams onto its own message.
     if (other.stream != nullptr) {
-      stream = std::make_unique<absl::strings_internal::OStringStream>(&message);
+      stream =
+          std::make_unique<absl::strings_internal::OStringStream>(&message);
     }
   }
   Rep& operator=(const Rep&) = delete;
@@ -120,12 +121,14 @@ struct StatusBuilder::Rep {
   bool log_to_default_sinks = true;
 };
 
-std::unique_ptr<StatusBuilder::Rep> StatusBuilder::InitRep(absl::Status&& status) {
+std::unique_ptr<StatusBuilder::Rep> StatusBuilder::InitRep(
+    absl::Status&& status) {
   if (status.ok()) return nullptr;
   return std::make_unique<Rep>(std::move(status));
 }
 
-StatusBuilder::StatusBuilder(const absl::Status& status, SourceLocation location)
+StatusBuilder::StatusBuilder(const absl::Status& status,
+                             SourceLocation location)
     : location_(location), rep_(InitRep(absl::Status(status))) {}
 
 StatusBuilder::StatusBuilder(absl::Status&& status, SourceLocation location)
@@ -136,7 +139,8 @@ StatusBuilder::StatusBuilder(absl::StatusCode code, SourceLocation location)
 
 StatusBuilder::StatusBuilder(const StatusBuilder& other)
     : location_(other.location_),
-      rep_(other.rep_ == nullptr ? nullptr : std::make_unique<Rep>(*other.rep_)) {}
+      rep_(other.rep_ == nullptr ? nullptr
+                                 : std::make_unique<Rep>(*other.rep_)) {}
 
 StatusBuilder& StatusBuilder::operator=(const StatusBuilder& other) {
   if (this == &other) return *this;
@@ -146,7 +150,8 @@ StatusBuilder& StatusBuilder::operator=(const StatusBuilder& other) {
 }
 
 StatusBuilder::StatusBuilder(StatusBuilder&& other) noexcept = default;
-StatusBuilder& StatusBuilder::operator=(StatusBuilder&& other) noexcept = default;
+StatusBuilder& StatusBuilder::operator=(StatusBuilder&& other) noexcept =
+    default;
 StatusBuilder::~StatusBuilder() = default;
 
 std::ostream& StatusBuilder::stream() {
@@ -221,7 +226,8 @@ StatusBuilder& StatusBuilder::OnlyOutputToSink(base_logging::LogSink* sink) & {
   return *this;
 }
 
-StatusBuilder& StatusBuilder::SetLogToDefaultSinks(bool log_to_default_sinks) & {
+StatusBuilder& StatusBuilder::SetLogToDefaultSinks(
+    bool log_to_default_sinks) & {
   if (rep_ != nullptr) rep_->log_to_default_sinks = log_to_default_sinks;
   return *this;
 }
@@ -274,7 +280,8 @@ absl::Status StatusBuilder::ConvertRep(std::unique_ptr<Rep> rep) const {
       const absl::Time now = absl::Now();
       EveryPeriodTimes& table = GetEveryPeriodTimes();
       absl::MutexLock lock(&table.mu);
-      auto it = table.next.try_emplace(SiteKey(file, line), absl::UnixEpoch()).first;
+      auto it =
+          table.next.try_emplace(SiteKey(file, line), absl::UnixEpoch()).first;
       if (now >= it->second) {
         it->second = now + rep->period;
         should_log = true;
@@ -285,8 +292,10 @@ absl::Status StatusBuilder::ConvertRep(std::unique_ptr<Rep> rep) const {
       break;
   }
   if (should_log && (rep->sink != nullptr || rep->log_to_default_sinks)) {
-    const absl::LogSeverity log_severity = base_logging::NormalizeSeverity(severity);
-    std::string text = status.ToString(absl::StatusToStringMode::kWithEverything);
+    const absl::LogSeverity log_severity =
+        base_logging::NormalizeSeverity(severity);
+    std::string text =
+        status.ToString(absl::StatusToStringMode::kWithEverything);
     if (rep->log_stack_trace) {
       std::string trace;
       base::CurrentStackTraceText(&trace);
@@ -308,9 +317,9 @@ absl::Status StatusBuilder::ConvertRep(std::unique_ptr<Rep> rep) const {
   return status;
 }
 
-#define UTIL_STATUS_ERROR_BUILDER(Name, code)                  \
-  StatusBuilder Name##ErrorBuilder(SourceLocation location) {  \
-    return StatusBuilder(absl::StatusCode::code, location);    \
+#define UTIL_STATUS_ERROR_BUILDER(Name, code)                 \
+  StatusBuilder Name##ErrorBuilder(SourceLocation location) { \
+    return StatusBuilder(absl::StatusCode::code, location);   \
   }
 UTIL_STATUS_ERROR_BUILDER(Aborted, kAborted)
 UTIL_STATUS_ERROR_BUILDER(AlreadyExists, kAlreadyExists)

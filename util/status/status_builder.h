@@ -68,11 +68,15 @@ class ABSL_MUST_USE_RESULT StatusBuilder {
   // the enumeration acts as append.
   StatusBuilder& SetJoinStyle(MessageJoinStyle style) &;
   StatusBuilder&& SetJoinStyle(MessageJoinStyle style) &&;
-  StatusBuilder& SetPrepend() & { return SetJoinStyle(MessageJoinStyle::kPrepend); }
+  StatusBuilder& SetPrepend() & {
+    return SetJoinStyle(MessageJoinStyle::kPrepend);
+  }
   StatusBuilder&& SetPrepend() && {
     return std::move(SetJoinStyle(MessageJoinStyle::kPrepend));
   }
-  StatusBuilder& SetAppend() & { return SetJoinStyle(MessageJoinStyle::kAppend); }
+  StatusBuilder& SetAppend() & {
+    return SetJoinStyle(MessageJoinStyle::kAppend);
+  }
   StatusBuilder&& SetAppend() && {
     return std::move(SetJoinStyle(MessageJoinStyle::kAppend));
   }
@@ -108,7 +112,8 @@ class ABSL_MUST_USE_RESULT StatusBuilder {
   }
   // Logs at most once per `period` at the builder's source location.
   StatusBuilder& LogEvery(absl::LogSeverity severity, absl::Duration period) &;
-  StatusBuilder&& LogEvery(absl::LogSeverity severity, absl::Duration period) && {
+  StatusBuilder&& LogEvery(absl::LogSeverity severity,
+                           absl::Duration period) && {
     return std::move(LogEvery(severity, period));
   }
 
@@ -157,7 +162,7 @@ class ABSL_MUST_USE_RESULT StatusBuilder {
   void LogAndDiscard() &&;
 
   operator absl::Status() const& { return CopyToStatus(); }  // NOLINT
-  operator absl::Status() && {                                // NOLINT
+  operator absl::Status() && {                               // NOLINT
     return std::move(*this).CreateStatusAndConditionallyLog();
   }
   // Only for failed builders: a StatusOr made from an OK status is refused by
@@ -168,7 +173,8 @@ class ABSL_MUST_USE_RESULT StatusBuilder {
   }
   template <typename T>
   operator absl::StatusOr<T>() && {  // NOLINT
-    return absl::StatusOr<T>(std::move(*this).CreateStatusAndConditionallyLog());
+    return absl::StatusOr<T>(
+        std::move(*this).CreateStatusAndConditionallyLog());
   }
 
  private:
@@ -186,22 +192,38 @@ class ABSL_MUST_USE_RESULT StatusBuilder {
 
 // Error builders: a status with the given code, whose message is the text
 // streamed into the builder.
-StatusBuilder AbortedErrorBuilder(SourceLocation location = SourceLocation::current());
-StatusBuilder AlreadyExistsErrorBuilder(SourceLocation location = SourceLocation::current());
-StatusBuilder CancelledErrorBuilder(SourceLocation location = SourceLocation::current());
-StatusBuilder DataLossErrorBuilder(SourceLocation location = SourceLocation::current());
-StatusBuilder DeadlineExceededErrorBuilder(SourceLocation location = SourceLocation::current());
-StatusBuilder FailedPreconditionErrorBuilder(SourceLocation location = SourceLocation::current());
-StatusBuilder InternalErrorBuilder(SourceLocation location = SourceLocation::current());
-StatusBuilder InvalidArgumentErrorBuilder(SourceLocation location = SourceLocation::current());
-StatusBuilder NotFoundErrorBuilder(SourceLocation location = SourceLocation::current());
-StatusBuilder OutOfRangeErrorBuilder(SourceLocation location = SourceLocation::current());
-StatusBuilder PermissionDeniedErrorBuilder(SourceLocation location = SourceLocation::current());
-StatusBuilder ResourceExhaustedErrorBuilder(SourceLocation location = SourceLocation::current());
-StatusBuilder UnauthenticatedErrorBuilder(SourceLocation location = SourceLocation::current());
-StatusBuilder UnavailableErrorBuilder(SourceLocation location = SourceLocation::current());
-StatusBuilder UnimplementedErrorBuilder(SourceLocation location = SourceLocation::current());
-StatusBuilder UnknownErrorBuilder(SourceLocation location = SourceLocation::current());
+StatusBuilder AbortedErrorBuilder(
+    SourceLocation location = SourceLocation::current());
+StatusBuilder AlreadyExistsErrorBuilder(
+    SourceLocation location = SourceLocation::current());
+StatusBuilder CancelledErrorBuilder(
+    SourceLocation location = SourceLocation::current());
+StatusBuilder DataLossErrorBuilder(
+    SourceLocation location = SourceLocation::current());
+StatusBuilder DeadlineExceededErrorBuilder(
+    SourceLocation location = SourceLocation::current());
+StatusBuilder FailedPreconditionErrorBuilder(
+    SourceLocation location = SourceLocation::current());
+StatusBuilder InternalErrorBuilder(
+    SourceLocation location = SourceLocation::current());
+StatusBuilder InvalidArgumentErrorBuilder(
+    SourceLocation location = SourceLocation::current());
+StatusBuilder NotFoundErrorBuilder(
+    SourceLocation location = SourceLocation::current());
+StatusBuilder OutOfRangeErrorBuilder(
+    SourceLocation location = SourceLocation::current());
+StatusBuilder PermissionDeniedErrorBuilder(
+    SourceLocation location = SourceLocation::current());
+StatusBuilder ResourceExhaustedErrorBuilder(
+    SourceLocation location = SourceLocation::current());
+StatusBuilder UnauthenticatedErrorBuilder(
+    SourceLocation location = SourceLocation::current());
+StatusBuilder UnavailableErrorBuilder(
+    SourceLocation location = SourceLocation::current());
+StatusBuilder UnimplementedErrorBuilder(
+    SourceLocation location = SourceLocation::current());
+StatusBuilder UnknownErrorBuilder(
+    SourceLocation location = SourceLocation::current());
 
 }  // namespace util
 

@@ -34,7 +34,8 @@ TEST(StatusBuilderTest, OkBuilderHoldsNothingAndLogsNothing) {
   EXPECT_TRUE(builder.ok());
   EXPECT_EQ(builder.code(), absl::StatusCode::kOk);
   EXPECT_EQ(builder.CopyToStatus(), absl::OkStatus());
-  EXPECT_EQ(std::move(builder).CreateStatusAndConditionallyLog(), absl::OkStatus());
+  EXPECT_EQ(std::move(builder).CreateStatusAndConditionallyLog(),
+            absl::OkStatus());
   EXPECT_TRUE(capture.Lines().empty());
 }
 
@@ -54,12 +55,14 @@ TEST(StatusBuilderTest, JoinStyles) {
   };
   for (const Case& c : kCases) {
     const absl::Status status =
-        StatusBuilder(absl::AbortedError(c.old_message)).SetJoinStyle(c.style) << "b";
+        StatusBuilder(absl::AbortedError(c.old_message)).SetJoinStyle(c.style)
+        << "b";
     EXPECT_EQ(status, absl::AbortedError(c.expected))
         << c.old_message << " style " << static_cast<int>(c.style);
   }
   const absl::Status prepended =
-      StatusBuilder(absl::UnauthenticatedError("Oauth token is invalid")).SetPrepend()
+      StatusBuilder(absl::UnauthenticatedError("Oauth token is invalid"))
+          .SetPrepend()
       << "Failed to send request to Loftmark: ";
   EXPECT_EQ(prepended.message(),
             "Failed to send request to Loftmark: Oauth token is invalid");
@@ -86,7 +89,8 @@ TEST(StatusBuilderTest, StreamedTextKeepsSpaceAndPayloads) {
 }
 
 TEST(StatusBuilderTest, StreamedTextKeepsAnUnregisteredSpaceAndTheCode) {
-  const std::string payload = std::string("\x08\x00\x12\x0b", 4) + "foo::Bar123";
+  const std::string payload =
+      std::string("\x08\x00\x12\x0b", 4) + "foo::Bar123";
   absl::Status status = absl::InternalError("old");
   status.SetPayload(kErrorSpacePayloadUrl, absl::Cord(payload));
   const absl::Status built = StatusBuilder(status) << "more";
@@ -99,7 +103,8 @@ TEST(StatusBuilderTest, StreamedTextKeepsAnUnregisteredSpaceAndTheCode) {
 TEST(StatusBuilderTest, MovedFromStatusReadsAsSuch) {
   absl::Status moved = absl::InternalError("gone");
   absl::Status taker = std::move(moved);
-  const absl::Status joined = StatusBuilder(moved) << "x";  // NOLINT: use after move
+  const absl::Status joined = StatusBuilder(moved)
+                              << "x";  // NOLINT: use after move
   EXPECT_EQ(joined.message(), "Status accessed after move.; x");
 }
 
@@ -107,15 +112,18 @@ TEST(StatusBuilderTest, CapturesTheSourceLocation) {
   const int line = __LINE__ + 1;
   StatusBuilder builder(absl::InternalError("x"));
   EXPECT_EQ(builder.source_location().line(), static_cast<uint32_t>(line));
-  EXPECT_THAT(builder.source_location().file_name(), HasSubstr("status_builder_test.cc"));
+  EXPECT_THAT(builder.source_location().file_name(),
+              HasSubstr("status_builder_test.cc"));
 
+  const uint32_t explicit_line = __LINE__ + 1;
   const StatusBuilder explicit_location(absl::InternalError("x"), UTIL_LOC);
-  EXPECT_EQ(explicit_location.source_location().line(), static_cast<uint32_t>(__LINE__ - 1));
+  EXPECT_EQ(explicit_location.source_location().line(), explicit_line);
 
   const int error_line = __LINE__ + 1;
   StatusBuilder error = InvalidArgumentErrorBuilder() << "Log event is null";
   EXPECT_EQ(error.source_location().line(), static_cast<uint32_t>(error_line));
-  EXPECT_EQ(absl::Status(error), absl::InvalidArgumentError("Log event is null"));
+  EXPECT_EQ(absl::Status(error),
+            absl::InvalidArgumentError("Log event is null"));
 }
 
 TEST(StatusBuilderTest, LogErrorWritesOneLineAtTheBuilderLocation) {
@@ -129,8 +137,9 @@ TEST(StatusBuilderTest, LogErrorWritesOneLineAtTheBuilderLocation) {
   EXPECT_EQ(lines[0].severity, absl::LogSeverity::kError);
   EXPECT_EQ(lines[0].file, "status_builder_test.cc");
   EXPECT_EQ(lines[0].line, line);
-  EXPECT_EQ(lines[0].text,
-            "NOT_FOUND: queue gone; Error when exporting primary metrics queue.");
+  EXPECT_EQ(
+      lines[0].text,
+      "NOT_FOUND: queue gone; Error when exporting primary metrics queue.");
   EXPECT_THAT(lines[0].text_with_prefix,
               MatchesRegex(absl::StrCat(
                   "E[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} +[0-9]+ "
@@ -159,10 +168,8 @@ TEST(StatusBuilderTest, SeverityIsClamped) {
     absl::LogSeverity logged;
   };
   const Case kCases[] = {
-      {7, absl::LogSeverity::kError},
-      {4, absl::LogSeverity::kError},
-      {-1, absl::LogSeverity::kInfo},
-      {0, absl::LogSeverity::kInfo},
+      {7, absl::LogSeverity::kError},   {4, absl::LogSeverity::kError},
+      {-1, absl::LogSeverity::kInfo},   {0, absl::LogSeverity::kInfo},
       {1, absl::LogSeverity::kWarning},
   };
   for (const Case& c : kCases) {
@@ -246,14 +253,21 @@ TEST(StatusBuilderTest, SinksAndDefaultDestinations) {
   EXPECT_EQ(silent, absl::InternalError("silent"));
   EXPECT_TRUE(everything.Lines().empty());
 
-  StatusBuilder(absl::InternalError("only")).LogError().OnlyOutputToSink(&own).LogAndDiscard();
+  StatusBuilder(absl::InternalError("only"))
+      .LogError()
+      .OnlyOutputToSink(&own)
+      .LogAndDiscard();
   EXPECT_TRUE(everything.Lines().empty());
   ASSERT_EQ(own.Lines().size(), 1u);
   EXPECT_EQ(own.Lines()[0].text, "INTERNAL: only");
   EXPECT_THAT(own.Lines()[0].text_with_prefix, StartsWith("E"));
-  EXPECT_THAT(own.Lines()[0].text_with_prefix, HasSubstr("status_builder_test.cc:"));
+  EXPECT_THAT(own.Lines()[0].text_with_prefix,
+              HasSubstr("status_builder_test.cc:"));
 
-  StatusBuilder(absl::InternalError("also")).LogError().AlsoOutputToSink(&own).LogAndDiscard();
+  StatusBuilder(absl::InternalError("also"))
+      .LogError()
+      .AlsoOutputToSink(&own)
+      .LogAndDiscard();
   ASSERT_EQ(everything.Lines().size(), 1u);
   ASSERT_EQ(own.Lines().size(), 2u);
   EXPECT_EQ(own.Lines()[1].text, "INTERNAL: also");
@@ -276,13 +290,17 @@ TEST(StatusBuilderTest, CopyToStatusKeepsTheBuilder) {
   EXPECT_EQ(copy.CopyToStatus().message(), "a; b more");
   EXPECT_EQ(builder.CopyToStatus().message(), "a; b");
 
-  const absl::Status given_up = std::move(builder).CreateStatusAndConditionallyLog();
+  const absl::Status given_up =
+      std::move(builder).CreateStatusAndConditionallyLog();
   EXPECT_EQ(given_up, absl::DataLossError("a; b"));
 }
 
 TEST(StatusBuilderTest, StackTraceOption) {
   ScopedLogCapture capture;
-  StatusBuilder(absl::InternalError("x")).LogError().EmitStackTrace().LogAndDiscard();
+  StatusBuilder(absl::InternalError("x"))
+      .LogError()
+      .EmitStackTrace()
+      .LogAndDiscard();
   const std::vector<LoggedLine> lines = capture.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0].text, StartsWith("INTERNAL: x\nStack trace:\n    @ "));
@@ -319,19 +337,22 @@ TEST(StatusBuilderTest, ConversionsAndMacros) {
   int out = 0;
   EXPECT_EQ(UsesMacros(false, false, &out), absl::OkStatus());
   EXPECT_EQ(out, 5);
-  EXPECT_EQ(UsesMacros(true, false, &out), absl::FailedPreconditionError("inner; outer 5"));
+  EXPECT_EQ(UsesMacros(true, false, &out),
+            absl::FailedPreconditionError("inner; outer 5"));
   EXPECT_EQ(UsesMacros(false, true, &out), absl::NotFoundError("no value"));
-  EXPECT_EQ(MacroIntoStatusOr().status(), absl::FailedPreconditionError("inner"));
+  EXPECT_EQ(MacroIntoStatusOr().status(),
+            absl::FailedPreconditionError("inner"));
 }
 
 using StatusBuilderDeathTest = ::testing::Test;
 
 TEST_F(StatusBuilderDeathTest, FatalEndsTheProcessAfterLogging) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(StatusBuilder(absl::InternalError("boom"))
-                   .Log(absl::LogSeverity::kFatal)
-                   .LogAndDiscard(),
-               "F[0-9]{4} .* status_builder_test\\.cc:[0-9]+\\] INTERNAL: boom");
+  EXPECT_DEATH(
+      StatusBuilder(absl::InternalError("boom"))
+          .Log(absl::LogSeverity::kFatal)
+          .LogAndDiscard(),
+      "F[0-9]{4} .* status_builder_test\\.cc:[0-9]+\\] INTERNAL: boom");
   EXPECT_DEATH(
       {
         ScopedLogCapture own{ScopedLogCapture::Unregistered{}};

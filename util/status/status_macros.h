@@ -42,24 +42,24 @@ class StatusAdaptorForMacros {
 }  // namespace status_macros_internal
 }  // namespace util
 
-#define RETURN_IF_ERROR(expr)                                              \
-  if (::util::status_macros_internal::StatusAdaptorForMacros               \
-          util_status_macro_adaptor = {(expr), UTIL_LOC}) {                \
-  } else /* NOLINT */                                                      \
+#define RETURN_IF_ERROR(expr)                                \
+  if (::util::status_macros_internal::StatusAdaptorForMacros \
+          util_status_macro_adaptor = {(expr), UTIL_LOC}) {  \
+  } else /* NOLINT */                                        \
     return util_status_macro_adaptor.Consume()
 
 #define UTIL_STATUS_MACROS_CONCAT_INNER(x, y) x##y
 #define UTIL_STATUS_MACROS_CONCAT(x, y) UTIL_STATUS_MACROS_CONCAT_INNER(x, y)
 
-#define ASSIGN_OR_RETURN(lhs, rexpr)                                          \
-  UTIL_STATUS_MACROS_ASSIGN_OR_RETURN_IMPL(                                   \
+#define ASSIGN_OR_RETURN(lhs, rexpr)        \
+  UTIL_STATUS_MACROS_ASSIGN_OR_RETURN_IMPL( \
       UTIL_STATUS_MACROS_CONCAT(util_statusor_, __LINE__), lhs, rexpr)
 
-#define UTIL_STATUS_MACROS_ASSIGN_OR_RETURN_IMPL(statusor, lhs, rexpr)        \
-  auto statusor = (rexpr);                                                    \
-  if (ABSL_PREDICT_FALSE(!statusor.ok())) {                                   \
-    return ::util::StatusBuilder(std::move(statusor).status(), UTIL_LOC);     \
-  }                                                                           \
+#define UTIL_STATUS_MACROS_ASSIGN_OR_RETURN_IMPL(statusor, lhs, rexpr)    \
+  auto statusor = (rexpr);                                                \
+  if (ABSL_PREDICT_FALSE(!statusor.ok())) {                               \
+    return ::util::StatusBuilder(std::move(statusor).status(), UTIL_LOC); \
+  }                                                                       \
   lhs = std::move(statusor).value()
 
 #endif  // UTIL_STATUS_STATUS_MACROS_H_

@@ -11,8 +11,8 @@
 #include "proto2/bridge/message_set.pb.h"
 #include "util/coding/coder.h"
 #include "util/status/error_space.h"
-#include "util/status/status_flags.h"
 #include "util/status/non_message_set_payload.pb.h"
+#include "util/status/status_flags.h"
 #include "util/task/codes.pb.h"
 #include "util/task/error_space_payload.pb.h"
 #include "util/task/stack_trace.pb.h"
@@ -44,7 +44,8 @@ std::string SingleLineText(const google::protobuf::Message& message) {
       reinterpret_cast<const void*>(&util::ErrorSpacePayload::default_instance),
       reinterpret_cast<const void*>(&util::StackTraces::default_instance),
       reinterpret_cast<const void*>(&util::StatusProto::default_instance),
-      reinterpret_cast<const void*>(&util::NonMessageSetPayload::default_instance),
+      reinterpret_cast<const void*>(
+          &util::NonMessageSetPayload::default_instance),
       reinterpret_cast<const void*>(&vantor::rpc::Status::default_instance),
       &FLAGS_util_status_save_stack_trace,
       &FLAGS_ret_check_abort_on_failure,
@@ -84,7 +85,8 @@ void EncodeErrorSpacePayload(const ErrorSpace* space, int code,
                      absl::Cord(absl::string_view(buffer, encoder.length())));
 }
 
-absl::optional<ParsedErrorSpacePayload> ParseErrorSpacePayload(absl::string_view bytes) {
+absl::optional<ParsedErrorSpacePayload> ParseErrorSpacePayload(
+    absl::string_view bytes) {
   const char* p = bytes.data();
   const char* const end = bytes.data() + bytes.size();
   absl::optional<int> code;
@@ -125,7 +127,8 @@ absl::optional<std::string> StatusPayloadPrinter(absl::string_view type_url,
     // A message set that does not parse prints nothing rather than whatever
     // the failed parse left behind.
     proto2::bridge::MessageSet message_set;
-    if (!message_set.ParseFromString(std::string(payload))) return absl::nullopt;
+    if (!message_set.ParseFromString(std::string(payload)))
+      return absl::nullopt;
     return SingleLineText(message_set);
   }
   const size_t slash = type_url.rfind('/');
@@ -134,10 +137,12 @@ absl::optional<std::string> StatusPayloadPrinter(absl::string_view type_url,
   }
   const std::string name(type_url.substr(slash + 1));
   const google::protobuf::Descriptor* descriptor =
-      google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(name);
+      google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(
+          name);
   if (descriptor == nullptr) return absl::nullopt;
   const google::protobuf::Message* prototype =
-      google::protobuf::MessageFactory::generated_factory()->GetPrototype(descriptor);
+      google::protobuf::MessageFactory::generated_factory()->GetPrototype(
+          descriptor);
   if (prototype == nullptr) return absl::nullopt;
   std::unique_ptr<google::protobuf::Message> message(prototype->New());
   if (!message->ParseFromString(std::string(payload))) return absl::nullopt;

@@ -49,7 +49,8 @@ struct ParsedErrorSpacePayload {
 // (space name) may occur, each varint at most 5 bytes with a fifth byte of at
 // most 0x0F, and both must be present; a later occurrence of a field replaces
 // an earlier one. Anything else gives nothing.
-absl::optional<ParsedErrorSpacePayload> ParseErrorSpacePayload(absl::string_view bytes);
+absl::optional<ParsedErrorSpacePayload> ParseErrorSpacePayload(
+    absl::string_view bytes);
 
 // The text of one payload, or nothing to leave it to the status type.
 absl::optional<std::string> StatusPayloadPrinter(absl::string_view type_url,

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "absl/status/status.h"
 #include "absl/flags/flag.h"
+#include "absl/status/status.h"
 #include "absl/strings/cord.h"
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
@@ -14,8 +14,8 @@
 #include "gtest/gtest.h"
 #include "proto2/bridge/message_set.pb.h"
 #include "util/status/error_space.h"
-#include "util/status/status_flags.h"
 #include "util/status/non_message_set_payload.pb.h"
+#include "util/status/status_flags.h"
 #include "util/task/codes.pb.h"
 #include "util/task/error_space_payload.pb.h"
 #include "util/task/stack_trace.pb.h"
@@ -26,7 +26,8 @@ namespace util {
 namespace {
 
 std::string Hex(const absl::optional<absl::Cord>& cord) {
-  return cord.has_value() ? absl::BytesToHexString(std::string(*cord)) : "(none)";
+  return cord.has_value() ? absl::BytesToHexString(std::string(*cord))
+                          : "(none)";
 }
 
 class LongNameSpace final : public ErrorSpace {
@@ -48,7 +49,8 @@ TEST(ErrorSpacePayloadTest, UrlsAreFortyTwoBytes) {
 TEST(ErrorSpacePayloadTest, BytesOfANamedSpaceAndCode) {
   absl::Status status = absl::NotFoundError("m");
   EncodeErrorSpacePayload(PosixErrorSpace(), 2, &status);
-  const absl::optional<absl::Cord> payload = status.GetPayload(kErrorSpacePayloadUrl);
+  const absl::optional<absl::Cord> payload =
+      status.GetPayload(kErrorSpacePayloadUrl);
   ASSERT_TRUE(payload.has_value());
   EXPECT_EQ(payload->size(), 25u);
   EXPECT_EQ(Hex(payload),
@@ -58,8 +60,8 @@ TEST(ErrorSpacePayloadTest, BytesOfANamedSpaceAndCode) {
   EncodeErrorSpacePayload(PosixErrorSpace(), -1, &status);
   EXPECT_EQ(Hex(status.GetPayload(kErrorSpacePayloadUrl)).substr(0, 16),
             "08ffffffff0f1215");
-  const absl::optional<ParsedErrorSpacePayload> parsed =
-      ParseErrorSpacePayload(std::string(*status.GetPayload(kErrorSpacePayloadUrl)));
+  const absl::optional<ParsedErrorSpacePayload> parsed = ParseErrorSpacePayload(
+      std::string(*status.GetPayload(kErrorSpacePayloadUrl)));
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->code, -1);
   EXPECT_EQ(parsed->space, "util::PosixErrorSpace");
@@ -82,7 +84,8 @@ TEST(ErrorSpacePayloadTest, LongNamesGoThroughTheHeap) {
   const std::string bytes(*status.GetPayload(kErrorSpacePayloadUrl));
   EXPECT_EQ(bytes.size(), 2u + 2u + 2u + 200u);
   EXPECT_EQ(absl::BytesToHexString(bytes.substr(0, 6)), "08ac0212c801");
-  const absl::optional<ParsedErrorSpacePayload> parsed = ParseErrorSpacePayload(bytes);
+  const absl::optional<ParsedErrorSpacePayload> parsed =
+      ParseErrorSpacePayload(bytes);
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->code, 300);
   EXPECT_EQ(parsed->space, std::string(200, 'n'));
@@ -126,7 +129,8 @@ TEST(ErrorSpacePayloadTest, ParseRefusesMalformedBytes) {
 }
 
 TEST(StatusPayloadPrinterTest, ErrorSpacePayload) {
-  const absl::Status status = MakeStatusInSpace(PosixErrorSpace(), ENOENT, "open failed");
+  const absl::Status status =
+      MakeStatusInSpace(PosixErrorSpace(), ENOENT, "open failed");
   EXPECT_EQ(StatusPayloadPrinter(kErrorSpacePayloadUrl,
                                  *status.GetPayload(kErrorSpacePayloadUrl)),
             absl::StrCat("util::PosixErrorSpace::", strerror(ENOENT)));
@@ -135,16 +139,18 @@ TEST(StatusPayloadPrinterTest, ErrorSpacePayload) {
             absl::StrCat("NOT_FOUND: open failed [", kErrorSpacePayloadUrl,
                          "='util::PosixErrorSpace::", strerror(ENOENT), "']"));
 
-  EXPECT_EQ(StatusPayloadPrinter(kErrorSpacePayloadUrl,
-                                 absl::Cord(std::string("\x08\x07\x12\x01x", 5))),
-            "UnknownErrorSpace::UNKNOWN (code=7)");
+  EXPECT_EQ(
+      StatusPayloadPrinter(kErrorSpacePayloadUrl,
+                           absl::Cord(std::string("\x08\x07\x12\x01x", 5))),
+      "UnknownErrorSpace::UNKNOWN (code=7)");
   EXPECT_EQ(StatusPayloadPrinter(kErrorSpacePayloadUrl, absl::Cord("\x18")),
             absl::nullopt);
 }
 
 TEST(StatusPayloadPrinterTest, MessageSetPayload) {
   proto2::bridge::MessageSet message_set;
-  StatusProto* inner = message_set.MutableExtension(StatusProto::message_set_extension);
+  StatusProto* inner =
+      message_set.MutableExtension(StatusProto::message_set_extension);
   inner->set_code(3);
   inner->set_message("m");
   EXPECT_EQ(StatusPayloadPrinter(kMessageSetPayloadUrl,
@@ -186,7 +192,8 @@ TEST(StatusPayloadPrinterTest, RegisteredMessageTypes) {
 TEST(StatusSchemasTest, RegisteredWithTheirNumbers) {
   const google::protobuf::DescriptorPool* pool =
       google::protobuf::DescriptorPool::generated_pool();
-  const google::protobuf::EnumDescriptor* code = pool->FindEnumTypeByName("util.error.Code");
+  const google::protobuf::EnumDescriptor* code =
+      pool->FindEnumTypeByName("util.error.Code");
   ASSERT_NE(code, nullptr);
   ASSERT_EQ(code->value_count(), 18);
   EXPECT_EQ(code->value(8)->name(), "UNAUTHENTICATED");
@@ -204,7 +211,9 @@ TEST(StatusSchemasTest, RegisteredWithTheirNumbers) {
   EXPECT_TRUE(StackTrace::descriptor()->field(0)->is_packed());
   EXPECT_NE(pool->FindMessageTypeByName("util.ErrorSpacePayload"), nullptr);
   EXPECT_NE(pool->FindMessageTypeByName("vantor.rpc.Status"), nullptr);
-  EXPECT_TRUE(proto2::bridge::MessageSet::descriptor()->options().message_set_wire_format());
+  EXPECT_TRUE(proto2::bridge::MessageSet::descriptor()
+                  ->options()
+                  .message_set_wire_format());
 
   // The hand-written payload is the wire form of the schema's message.
   util::ErrorSpacePayload message;

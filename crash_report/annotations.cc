@@ -10,16 +10,17 @@ namespace {
 char panic_message_buffer[kLongAnnotationSize];
 char exception_info_buffer[kLongAnnotationSize];
 
-AnnotationEntry panic_message_annotation = {nullptr, "panic_message", panic_message_buffer,
-                                            0, 1, 0};
-AnnotationEntry exception_info_annotation = {nullptr, "exception_info", exception_info_buffer,
-                                             0, 1, 0};
+AnnotationEntry panic_message_annotation = {
+    nullptr, "panic_message", panic_message_buffer, 0, 1, 0};
+AnnotationEntry exception_info_annotation = {
+    nullptr, "exception_info", exception_info_buffer, 0, 1, 0};
 
 }  // namespace
 
 // The record is the whole of its own writable section; the handler looks
 // it up by section name in the loaded image.
-__attribute__((section("FWELinfo"), used, aligned(8))) ModuleInfoRecord module_info_record = {
+__attribute__((section("FWELinfo"), used, aligned(8)))
+ModuleInfoRecord module_info_record = {
     ModuleInfoRecord::kSignature, sizeof(ModuleInfoRecord), 1, {}, 0, 0, 0, 0};
 
 ModuleInfoRecord* ModuleInfoRecord::Get() { return &module_info_record; }
@@ -36,12 +37,14 @@ AnnotationEntry& ExceptionInfoAnnotation() { return exception_info_annotation; }
 char* PanicMessageBuffer() { return panic_message_buffer; }
 char* ExceptionInfoBuffer() { return exception_info_buffer; }
 
-void SimpleAnnotationDictionary::Set(std::string_view key, std::string_view value) {
+void SimpleAnnotationDictionary::Set(std::string_view key,
+                                     std::string_view value) {
   if (key.empty() || key[0] == '\0') return;
   Entry* target = nullptr;
   if (key.size() <= kMaxText) {
     for (Entry& entry : entries) {
-      if (std::memcmp(entry.key, key.data(), key.size()) == 0 && entry.key[key.size()] == '\0') {
+      if (std::memcmp(entry.key, key.data(), key.size()) == 0 &&
+          entry.key[key.size()] == '\0') {
         target = &entry;
         break;
       }
@@ -70,7 +73,8 @@ AnnotationChain* AnnotationChain::GetOrCreate() {
     return reinterpret_cast<AnnotationChain*>(record->annotation_chain);
   }
   // Lives for the process: the handler may read it at any crash.
-  auto* chain = static_cast<AnnotationChain*>(::operator new(sizeof(AnnotationChain)));
+  auto* chain =
+      static_cast<AnnotationChain*>(::operator new(sizeof(AnnotationChain)));
   std::memset(static_cast<void*>(chain), 0, sizeof(AnnotationChain));
   chain->tail_address = &chain->tail;
   __atomic_exchange_n(&chain->head.next, &chain->tail, __ATOMIC_SEQ_CST);
@@ -81,8 +85,9 @@ AnnotationChain* AnnotationChain::GetOrCreate() {
 void AnnotationChain::Insert(AnnotationEntry* annotation) {
   AnnotationEntry* head_next = __atomic_load_n(&head.next, __ATOMIC_SEQ_CST);
   AnnotationEntry* expected_unlinked = nullptr;
-  if (!__atomic_compare_exchange_n(&annotation->next, &expected_unlinked, head_next, false,
-                                   __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+  if (!__atomic_compare_exchange_n(&annotation->next, &expected_unlinked,
+                                   head_next, false, __ATOMIC_SEQ_CST,
+                                   __ATOMIC_SEQ_CST)) {
     return;  // already linked
   }
   while (!__atomic_compare_exchange_n(&head.next, &head_next, annotation, false,

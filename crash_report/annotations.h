@@ -89,7 +89,8 @@ struct SimpleAnnotationDictionary {
   // bytes after the new NUL keep what they held.
   void Set(std::string_view key, std::string_view value);
 };
-static_assert(sizeof(SimpleAnnotationDictionary) == 32768, "cross-process format");
+static_assert(sizeof(SimpleAnnotationDictionary) == 32768,
+              "cross-process format");
 
 // The 32-byte header of an annotation in the list the handler walks.
 struct AnnotationEntry {
@@ -145,9 +146,12 @@ struct ModuleInfoRecord {
   void ForgetAddressesInside(const void* begin, size_t size);
 };
 static_assert(sizeof(ModuleInfoRecord) == 56, "cross-process format");
-static_assert(offsetof(ModuleInfoRecord, range_bag) == 24, "cross-process format");
-static_assert(offsetof(ModuleInfoRecord, dictionary) == 32, "cross-process format");
-static_assert(offsetof(ModuleInfoRecord, annotation_chain) == 48, "cross-process format");
+static_assert(offsetof(ModuleInfoRecord, range_bag) == 24,
+              "cross-process format");
+static_assert(offsetof(ModuleInfoRecord, dictionary) == 32,
+              "cross-process format");
+static_assert(offsetof(ModuleInfoRecord, annotation_chain) == 48,
+              "cross-process format");
 
 // The two fixed text annotations and their 16384-byte buffers, static data
 // of the library: "panic_message" (written by UpdateAnnotation with that

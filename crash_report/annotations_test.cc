@@ -24,16 +24,24 @@ class DictionaryOnlyHandler : public CrashHandler {
  public:
   DictionaryOnlyHandler() { std::memset(&dictionary_, 0, sizeof(dictionary_)); }
   bool StartHandler() override { return false; }
-  bool StartHandlerWithHandlerPath(const base::FilePath&) override { return false; }
+  bool StartHandlerWithHandlerPath(const base::FilePath&) override {
+    return false;
+  }
   bool AttachExistingHandler(std::u16string_view) override { return false; }
   std::u16string GetIpcPipeName() override { return {}; }
   std::string GetClientId() override { return {}; }
   bool AddMemoryRange(const char*, size_t) override { return false; }
   bool RemoveMemoryRange(const char*, size_t) override { return false; }
-  absl::flat_hash_map<std::string, std::string> GetAnnotations() override { return {}; }
-  absl::StatusOr<DatabaseStats> DumpStatus() override { return DatabaseStats{}; }
+  absl::flat_hash_map<std::string, std::string> GetAnnotations() override {
+    return {};
+  }
+  absl::StatusOr<DatabaseStats> DumpStatus() override {
+    return DatabaseStats{};
+  }
   bool RegisterWerModule(std::u16string) override { return false; }
-  SimpleAnnotationDictionary* GetSimpleAnnotations() override { return &dictionary_; }
+  SimpleAnnotationDictionary* GetSimpleAnnotations() override {
+    return &dictionary_;
+  }
 
  private:
   SimpleAnnotationDictionary dictionary_;
@@ -46,7 +54,8 @@ std::vector<std::string> ListNames() {
   ModuleInfoRecord* record = ModuleInfoRecord::Get();
   if (record->annotation_chain == 0) return names;
   auto* chain = reinterpret_cast<AnnotationChain*>(record->annotation_chain);
-  for (AnnotationEntry* e = chain->head.next; e != chain->tail_address; e = e->next) {
+  for (AnnotationEntry* e = chain->head.next; e != chain->tail_address;
+       e = e->next) {
     names.push_back(e->name);
   }
   return names;
@@ -55,7 +64,9 @@ std::vector<std::string> ListNames() {
 struct StoredEntry {
   std::string key;
   std::string value;
-  bool operator==(const StoredEntry& o) const { return key == o.key && value == o.value; }
+  bool operator==(const StoredEntry& o) const {
+    return key == o.key && value == o.value;
+  }
 };
 std::vector<StoredEntry> Entries(const SimpleAnnotationDictionary& d) {
   std::vector<StoredEntry> out;
@@ -80,9 +91,11 @@ TEST(ModuleInfoRecordTest, ShipsWithSignatureSizeVersionAndZeros) {
 TEST(ModuleInfoRecordTest, ForgetsOnlyAddressesInsideTheDestroyedObject) {
   ModuleInfoRecord* record = ModuleInfoRecord::Get();
   char object[100];
-  const uint64_t saved_bag = record->range_bag, saved_dictionary = record->dictionary;
+  const uint64_t saved_bag = record->range_bag,
+                 saved_dictionary = record->dictionary;
   record->range_bag = reinterpret_cast<uintptr_t>(object + 10);
-  record->dictionary = reinterpret_cast<uintptr_t>(object + 100);  // just past it
+  record->dictionary =
+      reinterpret_cast<uintptr_t>(object + 100);  // just past it
   record->ForgetAddressesInside(object, sizeof(object));
   EXPECT_EQ(record->range_bag, 0u);
   EXPECT_EQ(record->dictionary, reinterpret_cast<uintptr_t>(object + 100));
@@ -100,20 +113,33 @@ TEST(SimpleAnnotationDictionaryTest, SetKeepsKeysAndCutsTexts) {
     std::vector<StoredEntry> expected;
   };
   const Case cases[] = {
-      {"new keys in entry order", {{"b", "1"}, {"a", "2"}}, {{"b", "1"}, {"a", "2"}}},
-      {"an update replaces in place", {{"a", "1"}, {"b", "2"}, {"a", "3"}},
+      {"new keys in entry order",
+       {{"b", "1"}, {"a", "2"}},
+       {{"b", "1"}, {"a", "2"}}},
+      {"an update replaces in place",
+       {{"a", "1"}, {"b", "2"}, {"a", "3"}},
        {{"a", "3"}, {"b", "2"}}},
-      {"empty key changes nothing", {{"", "x"}, {std::string("\0a", 2), "y"}}, {}},
+      {"empty key changes nothing",
+       {{"", "x"}, {std::string("\0a", 2), "y"}},
+       {}},
       {"empty value keeps the entry", {{"a", "1"}, {"a", ""}}, {{"a", ""}}},
-      {"255-byte value whole", {{"a", std::string(255, 'v')}}, {{"a", std::string(255, 'v')}}},
-      {"256-byte value cut", {{"a", std::string(256, 'v')}}, {{"a", std::string(255, 'v')}}},
+      {"255-byte value whole",
+       {{"a", std::string(255, 'v')}},
+       {{"a", std::string(255, 'v')}}},
+      {"256-byte value cut",
+       {{"a", std::string(256, 'v')}},
+       {{"a", std::string(255, 'v')}}},
       {"255-byte key matches itself",
        {{std::string(255, 'k'), "1"}, {std::string(255, 'k'), "2"}},
        {{std::string(255, 'k'), "2"}}},
       {"a longer key never matches",
        {{long_key, "1"}, {long_key, "2"}, {long_key, "3"}},
-       {{std::string(255, 'k'), "1"}, {std::string(255, 'k'), "2"}, {std::string(255, 'k'), "3"}}},
-      {"prefix is another key", {{"ab", "1"}, {"a", "2"}}, {{"ab", "1"}, {"a", "2"}}},
+       {{std::string(255, 'k'), "1"},
+        {std::string(255, 'k'), "2"},
+        {std::string(255, 'k'), "3"}}},
+      {"prefix is another key",
+       {{"ab", "1"}, {"a", "2"}},
+       {{"ab", "1"}, {"a", "2"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,7 +170,8 @@ TEST(SimpleAnnotationDictionaryTest, ShorterValueLeavesOldBytesAfterItsNul) {
   EXPECT_EQ(std::memcmp(d.entries[0].value, "xy\0def", 7), 0);
 }
 
-TEST(CrashHandlerAnnotationsTest, DictionaryUpdatesWarnAndPublishTheDictionary) {
+TEST(CrashHandlerAnnotationsTest,
+     DictionaryUpdatesWarnAndPublishTheDictionary) {
   DictionaryOnlyHandler handler;
   LogCapture capture;
   handler.UpdateAnnotation("small", std::string(255, 'a'));
@@ -154,8 +181,10 @@ TEST(CrashHandlerAnnotationsTest, DictionaryUpdatesWarnAndPublishTheDictionary) 
   const std::string logged = capture.Take();
   EXPECT_THAT(logged, Not(HasSubstr("small")));
   EXPECT_THAT(logged, HasSubstr(":WARNING crash_handler.cc:"));
-  EXPECT_THAT(logged, HasSubstr("] The big annotation value(256 bytes) is too large to store "
-                                "in annotation, will be truncated.\n"));
+  EXPECT_THAT(
+      logged,
+      HasSubstr("] The big annotation value(256 bytes) is too large to store "
+                "in annotation, will be truncated.\n"));
   EXPECT_EQ(ModuleInfoRecord::Get()->dictionary,
             reinterpret_cast<uintptr_t>(handler.GetSimpleAnnotations()));
   EXPECT_THAT(Entries(*handler.GetSimpleAnnotations()),
@@ -173,13 +202,16 @@ TEST(CrashHandlerAnnotationsTest, LongAnnotationsAreLinkedOnceMostRecentFirst) {
   ASSERT_EQ(ModuleInfoRecord::Get()->annotation_chain, 0u);
 
   std::string panic(20000, 'p');
-  for (size_t i = 0; i < panic.size(); ++i) panic[i] = static_cast<char>('a' + i % 26);
+  for (size_t i = 0; i < panic.size(); ++i)
+    panic[i] = static_cast<char>('a' + i % 26);
   {
     LogCapture capture;
     handler.UpdateAnnotation("panic_message", panic);
-    EXPECT_THAT(capture.Take(),
-                HasSubstr("] The panic message annotation(20000 bytes) is too large to store "
-                          "in annotation, will be truncated.\n"));
+    EXPECT_THAT(
+        capture.Take(),
+        HasSubstr(
+            "] The panic message annotation(20000 bytes) is too large to store "
+            "in annotation, will be truncated.\n"));
   }
   EXPECT_EQ(PanicMessageAnnotation().size, 16384u);
   EXPECT_EQ(std::memcmp(PanicMessageBuffer(), panic.data(), 16384), 0);
@@ -193,7 +225,9 @@ TEST(CrashHandlerAnnotationsTest, LongAnnotationsAreLinkedOnceMostRecentFirst) {
   // A shorter text zeroes what the longer one left.
   handler.UpdateStackTraces(std::string("short\0hidden", 12));
   EXPECT_EQ(ExceptionInfoAnnotation().size, 5u);
-  EXPECT_EQ(std::memcmp(ExceptionInfoBuffer(), "short\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 24), 0);
+  EXPECT_EQ(std::memcmp(ExceptionInfoBuffer(),
+                        "short\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 24),
+            0);
 
   // A second panic message is stored in place: no buffer bytes after it are
   // cleared, and the list stays as it is.
@@ -207,7 +241,8 @@ TEST(CrashHandlerAnnotationsTest, LongAnnotationsAreLinkedOnceMostRecentFirst) {
   EXPECT_THAT(ListNames(), ElementsAre("exception_info", "panic_message"));
 
   // The record's list address stays that of the first list.
-  auto* chain = reinterpret_cast<AnnotationChain*>(ModuleInfoRecord::Get()->annotation_chain);
+  auto* chain = reinterpret_cast<AnnotationChain*>(
+      ModuleInfoRecord::Get()->annotation_chain);
   EXPECT_EQ(AnnotationChain::GetOrCreate(), chain);
   EXPECT_EQ(chain->tail_address, &chain->tail);
   EXPECT_EQ(chain->tail.next, nullptr);
@@ -221,7 +256,8 @@ TEST(AnnotationChainTest, ConcurrentInsertsLinkEveryAnnotationOnce) {
   constexpr int kThreads = 8;
   constexpr int kPerThread = 64;
   std::vector<AnnotationEntry> entries(kThreads * kPerThread);
-  std::memset(static_cast<void*>(entries.data()), 0, entries.size() * sizeof(AnnotationEntry));
+  std::memset(static_cast<void*>(entries.data()), 0,
+              entries.size() * sizeof(AnnotationEntry));
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -236,12 +272,13 @@ TEST(AnnotationChainTest, ConcurrentInsertsLinkEveryAnnotationOnce) {
   for (std::thread& t : threads) t.join();
   std::vector<int> seen(entries.size(), 0);
   size_t walked = 0;
-  for (AnnotationEntry* e = chain.head.next; e != &chain.tail && walked <= entries.size();
-       e = e->next, ++walked) {
+  for (AnnotationEntry* e = chain.head.next;
+       e != &chain.tail && walked <= entries.size(); e = e->next, ++walked) {
     ++seen[e - entries.data()];
   }
   EXPECT_EQ(walked, entries.size());
-  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], 1) << "entry " << i;
+  for (size_t i = 0; i < seen.size(); ++i)
+    EXPECT_EQ(seen[i], 1) << "entry " << i;
 }
 
 }  // namespace

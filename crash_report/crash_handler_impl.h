@@ -32,10 +32,11 @@ struct UploadCount {
 
 class CrashHandlerImpl final : public CrashHandler {
  public:
-  CrashHandlerImpl(base::FilePath database_directory,
-                   const absl::flat_hash_map<std::string, std::string>& annotations,
-                   std::string_view version, std::string_view product_id,
-                   std::vector<std::u16string> attachments);
+  CrashHandlerImpl(
+      base::FilePath database_directory,
+      const absl::flat_hash_map<std::string, std::string>& annotations,
+      std::string_view version, std::string_view product_id,
+      std::vector<std::u16string> attachments);
   // Closes the database and destroys the kit client; the client information
   // record forgets the addresses of this object's bag and dictionary.
   ~CrashHandlerImpl() override;
@@ -50,7 +51,9 @@ class CrashHandlerImpl final : public CrashHandler {
   absl::flat_hash_map<std::string, std::string> GetAnnotations() override;
   absl::StatusOr<DatabaseStats> DumpStatus() override;
   bool RegisterWerModule(std::u16string module_path) override;
-  SimpleAnnotationDictionary* GetSimpleAnnotations() override { return &dictionary_; }
+  SimpleAnnotationDictionary* GetSimpleAnnotations() override {
+    return &dictionary_;
+  }
 
   // Opens the report database unless it is open (creating it when
   // `create`).
@@ -67,7 +70,8 @@ class CrashHandlerImpl final : public CrashHandler {
 };
 
 // Logs every report of the list as one INFO text and counts them.
-UploadCount DumpReports(const std::vector<faultwell::CrashReportDatabase::Report>& reports);
+UploadCount DumpReports(
+    const std::vector<faultwell::CrashReportDatabase::Report>& reports);
 
 // The directory that holds this library ("." when it cannot be found).
 base::FilePath GetDllPath();
@@ -77,7 +81,8 @@ base::FilePath GetDllPath();
 std::string CrashUploadUrl();
 
 std::unique_ptr<CrashHandler> MakeCrashHandler(
-    std::u16string_view crash_directory, std::string_view version, std::string_view product_id,
+    std::u16string_view crash_directory, std::string_view version,
+    std::string_view product_id,
     const absl::flat_hash_map<std::string, std::string>& annotations,
     std::vector<std::u16string> attachments);
 

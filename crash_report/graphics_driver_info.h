@@ -19,7 +19,8 @@
 namespace crash_reporter {
 
 // Never fails; what could not be learned is absent.
-absl::flat_hash_map<std::string, std::string> GetGpuAttributes(std::string_view description);
+absl::flat_hash_map<std::string, std::string> GetGpuAttributes(
+    std::string_view description);
 
 }  // namespace crash_reporter
 

@@ -34,14 +34,15 @@ TEST(GuardedCallTest, ExceptionsAreReportedAndBecomeTheFailureValue) {
             }),
             "Kestrine: exception in add_memory_range: broken\n");
   EXPECT_EQ(Captured([] {
-              EXPECT_EQ(GuardedCallCount("get_annotations", []() -> unsigned {
-                          throw std::bad_alloc();
-                        }),
+              EXPECT_EQ(GuardedCallCount(
+                            "get_annotations",
+                            []() -> unsigned { throw std::bad_alloc(); }),
                         0u);
             }),
             "Kestrine: exception in get_annotations: std::bad_alloc\n");
   EXPECT_EQ(Captured([] {
-              GuardedCallVoid("update_annotation", [] { throw NotAStandardException(); });
+              GuardedCallVoid("update_annotation",
+                              [] { throw NotAStandardException(); });
             }),
             "Kestrine: exception in update_annotation\n");
 }

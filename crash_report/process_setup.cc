@@ -54,7 +54,8 @@ std::u16string WideOrEmpty(std::string_view text) {
 // fit with its NUL.
 void CopyString(char* buffer, uint32_t size, const std::string& text) {
   if (size < text.size() + 1) {
-    LOG(ERROR) << "Truncating string: bufsize expected=" << text.size() + 1 << " got=" << size;
+    LOG(ERROR) << "Truncating string: bufsize expected=" << text.size() + 1
+               << " got=" << size;
   }
   const size_t n = std::min<size_t>(text.size(), size - 1);
   std::memcpy(buffer, text.data(), n);
@@ -95,8 +96,11 @@ CrashHandler* CurrentCrashHandler() { return crash_handler_instance; }
 
 bool CreateDirectoryW(std::u16string_view path) {
   const uint32_t result = platform::CreateDirectoryTree(path);
-  if (result == 0 || result == platform::kFolderErrorAlreadyExists || result == 80) return true;
-  LOG(ERROR) << "Error creating directory " << ToUtf8OrFailed(path) << ": " << result;
+  if (result == 0 || result == platform::kFolderErrorAlreadyExists ||
+      result == 80)
+    return true;
+  LOG(ERROR) << "Error creating directory " << ToUtf8OrFailed(path) << ": "
+             << result;
   return false;
 }
 
@@ -114,26 +118,31 @@ std::u16string LocalAppDataPath(std::u16string_view name) {
   return path;
 }
 
-CrashHandler& InitCrashHandler(std::u16string_view product, std::u16string_view version,
-                               std::u16string_view product_id,
-                               const absl::flat_hash_map<std::string, std::string>& annotations,
-                               std::vector<std::u16string> attachments) {
+CrashHandler& InitCrashHandler(
+    std::u16string_view product, std::u16string_view version,
+    std::u16string_view product_id,
+    const absl::flat_hash_map<std::string, std::string>& annotations,
+    std::vector<std::u16string> attachments) {
   if (crash_handler_instance != nullptr) {
-    LOG(WARNING) << "InitCrashHandler: Crash handler already initialized, will reinitialize.";
+    LOG(WARNING) << "InitCrashHandler: Crash handler already initialized, will "
+                    "reinitialize.";
     delete std::exchange(crash_handler_instance, nullptr);
   }
   logging::SetLogDestination(logging::kLogToStderr);
 
-  std::u16string crash_directory = LocalAppDataPath(product.empty() ? kUnknownProduct : product);
+  std::u16string crash_directory =
+      LocalAppDataPath(product.empty() ? kUnknownProduct : product);
   if (!crash_directory.empty()) {
     crash_directory += kCrashDirectory;
     if (!CreateDirectoryW(crash_directory)) crash_directory.clear();
   }
   const std::string version_utf8 = ToUtf8(version).value_or(std::string());
-  const std::string product_id_utf8 = ToUtf8(product_id).value_or(std::string());
-  crash_handler_instance = MakeCrashHandler(crash_directory, version_utf8, product_id_utf8,
-                                            annotations, std::move(attachments))
-                               .release();
+  const std::string product_id_utf8 =
+      ToUtf8(product_id).value_or(std::string());
+  crash_handler_instance =
+      MakeCrashHandler(crash_directory, version_utf8, product_id_utf8,
+                       annotations, std::move(attachments))
+          .release();
   LOG(INFO) << "InitCrashHandler Created instance";
   return *crash_handler_instance;
 }
@@ -152,9 +161,11 @@ using crash_reporter::GuardedCallVoid;
 extern "C" {
 
 bool register_crash_handler(const char16_t* product, const char16_t* version,
-                            const char16_t* product_id, const char16_t* handler_path,
-                            const char16_t** keys, const char16_t** values, uint32_t count,
-                            const char16_t** attachments, uint32_t attachment_count) {
+                            const char16_t* product_id,
+                            const char16_t* handler_path, const char16_t** keys,
+                            const char16_t** values, uint32_t count,
+                            const char16_t** attachments,
+                            uint32_t attachment_count) {
   return GuardedCall("register_crash_handler", [&] {
     const std::u16string product_text = crash_reporter::OrEmpty(product);
     const std::u16string version_text = crash_reporter::OrEmpty(version);
@@ -181,7 +192,8 @@ bool register_crash_handler(const char16_t* product, const char16_t* version,
 
     std::vector<std::u16string> attachment_list;
     for (uint32_t i = 0; i < attachment_count; ++i) {
-      const char16_t* attachment = attachments == nullptr ? nullptr : attachments[i];
+      const char16_t* attachment =
+          attachments == nullptr ? nullptr : attachments[i];
       if (attachment == nullptr) {
         LOG(WARNING) << "Invalid attachment string.";
         continue;
@@ -193,37 +205,45 @@ bool register_crash_handler(const char16_t* product, const char16_t* version,
               << "product=" << base::UTF16ToUTF8(product_text)
               << " version=" << base::UTF16ToUTF8(version_text)
               << " product_id=" << base::UTF16ToUTF8(product_id_text)
-              << " handler_path=" << base::UTF16ToUTF8(crash_reporter::OrEmpty(handler_path));
+              << " handler_path="
+              << base::UTF16ToUTF8(crash_reporter::OrEmpty(handler_path));
 
     absl::MutexLock lock(&crash_reporter::HandlerLock());
-    CrashHandler& handler =
-        crash_reporter::InitCrashHandler(product_text, version_text, product_id_text, annotations,
-                                         std::move(attachment_list));
+    CrashHandler& handler = crash_reporter::InitCrashHandler(
+        product_text, version_text, product_id_text, annotations,
+        std::move(attachment_list));
     if (handler_path == nullptr) {
       LOG(ERROR) << "register_crash_handler: handler path is null.";
       return false;
     }
-    return handler.StartHandlerWithHandlerPath(base::FilePath(std::u16string(handler_path)));
+    return handler.StartHandlerWithHandlerPath(
+        base::FilePath(std::u16string(handler_path)));
   });
 }
 
-bool register_crash_handler_with_version(const char* product, const char* version) {
+bool register_crash_handler_with_version(const char* product,
+                                         const char* version) {
   return GuardedCall("register_crash_handler_with_version", [&] {
     const std::string_view product_text = crash_reporter::OrEmpty(product);
     const std::string_view version_text = crash_reporter::OrEmpty(version);
     LOG(INFO) << "register_crash_handler_version Starting handler for "
               << "product=" << product_text << " version=" << version_text
               << " product_id=" << crash_reporter::kDefaultProductId;
-    const std::u16string product_id = crash_reporter::WideOrEmpty(crash_reporter::kDefaultProductId);
-    const std::u16string version_wide = crash_reporter::WideOrEmpty(version_text);
-    const std::u16string product_wide = crash_reporter::WideOrEmpty(product_text);
+    const std::u16string product_id =
+        crash_reporter::WideOrEmpty(crash_reporter::kDefaultProductId);
+    const std::u16string version_wide =
+        crash_reporter::WideOrEmpty(version_text);
+    const std::u16string product_wide =
+        crash_reporter::WideOrEmpty(product_text);
     absl::MutexLock lock(&crash_reporter::HandlerLock());
-    return crash_reporter::InitCrashHandler(product_wide, version_wide, product_id, {}, {})
+    return crash_reporter::InitCrashHandler(product_wide, version_wide,
+                                            product_id, {}, {})
         .StartHandler();
   });
 }
 
-bool attach_existing_crash_handler_with_version(const char* pipe_name, const char* product,
+bool attach_existing_crash_handler_with_version(const char* pipe_name,
+                                                const char* product,
                                                 const char* version) {
   return GuardedCall("attach_existing_crash_handler_with_version", [&] {
     const std::string_view pipe_text = crash_reporter::OrEmpty(pipe_name);
@@ -232,12 +252,16 @@ bool attach_existing_crash_handler_with_version(const char* pipe_name, const cha
     LOG(INFO) << "attach_existing_crash_handler_version Attaching handler for "
               << "product=" << product_text << " version=" << version_text
               << " product_id=" << crash_reporter::kDefaultProductId;
-    const std::u16string product_id = crash_reporter::WideOrEmpty(crash_reporter::kDefaultProductId);
-    const std::u16string version_wide = crash_reporter::WideOrEmpty(version_text);
-    const std::u16string product_wide = crash_reporter::WideOrEmpty(product_text);
+    const std::u16string product_id =
+        crash_reporter::WideOrEmpty(crash_reporter::kDefaultProductId);
+    const std::u16string version_wide =
+        crash_reporter::WideOrEmpty(version_text);
+    const std::u16string product_wide =
+        crash_reporter::WideOrEmpty(product_text);
     const std::u16string pipe_wide = crash_reporter::WideOrEmpty(pipe_text);
     absl::MutexLock lock(&crash_reporter::HandlerLock());
-    return crash_reporter::InitCrashHandler(product_wide, version_wide, product_id, {}, {})
+    return crash_reporter::InitCrashHandler(product_wide, version_wide,
+                                            product_id, {}, {})
         .AttachExistingHandler(pipe_wide);
   });
 }
@@ -259,18 +283,21 @@ bool register_wer_module(const char* path) {
       LOG(ERROR) << "register_wer_module: Invalid dll path";
       return false;
     }
-    LOG(INFO) << "register_wer_module: calling WER registration with path: " << path << ".";
+    LOG(INFO) << "register_wer_module: calling WER registration with path: "
+              << path << ".";
     return handler->RegisterWerModule(*wide);
   });
 }
 
 void get_ipc_pipe_name(char* buffer, uint32_t size) {
-  GuardedCallVoid("get_ipc_pipe_name", [&] { crash_reporter::GetIpcPipeNameInto(buffer, size); });
+  GuardedCallVoid("get_ipc_pipe_name",
+                  [&] { crash_reporter::GetIpcPipeNameInto(buffer, size); });
 }
 
 void get_ipc_pipename(char* buffer) {
-  GuardedCallVoid("get_ipc_pipe_name",
-                  [&] { crash_reporter::GetIpcPipeNameInto(buffer, crash_reporter::kMaxPath); });
+  GuardedCallVoid("get_ipc_pipe_name", [&] {
+    crash_reporter::GetIpcPipeNameInto(buffer, crash_reporter::kMaxPath);
+  });
 }
 
 void update_annotation(const char* key, const char* value) {
@@ -322,7 +349,8 @@ void send_simulated_crash_report(void) {
   GuardedCallVoid("send_simulated_crash_report", [&] {
     absl::MutexLock lock(&crash_reporter::HandlerLock());
     if (crash_reporter::CurrentCrashHandler() == nullptr) {
-      LOG(ERROR) << "send_simulated_crash_report: Crash handler not initialized.";
+      LOG(ERROR)
+          << "send_simulated_crash_report: Crash handler not initialized.";
       return;
     }
     LOG(INFO) << "send_simulated_crash_report: triggering crash dump";
@@ -365,8 +393,10 @@ uint32_t get_annotations(char*** keys, char*** values) {
     }
 
     const size_t n = annotations.size();
-    char** key_array = static_cast<char**>(platform::TaskMemAlloc(n * sizeof(char*)));
-    char** value_array = static_cast<char**>(platform::TaskMemAlloc(n * sizeof(char*)));
+    char** key_array =
+        static_cast<char**>(platform::TaskMemAlloc(n * sizeof(char*)));
+    char** value_array =
+        static_cast<char**>(platform::TaskMemAlloc(n * sizeof(char*)));
     size_t made = 0;
     // Every string made so far, and both arrays, go back on a failure: the
     // host gets all or nothing.
@@ -382,8 +412,10 @@ uint32_t get_annotations(char*** keys, char*** values) {
     };
     if (key_array == nullptr || value_array == nullptr) return release();
     for (const auto& [key, value] : annotations) {
-      char* key_copy = static_cast<char*>(platform::TaskMemAlloc(key.size() + 1));
-      char* value_copy = static_cast<char*>(platform::TaskMemAlloc(value.size() + 1));
+      char* key_copy =
+          static_cast<char*>(platform::TaskMemAlloc(key.size() + 1));
+      char* value_copy =
+          static_cast<char*>(platform::TaskMemAlloc(value.size() + 1));
       if (key_copy == nullptr || value_copy == nullptr) {
         platform::TaskMemFree(key_copy);
         platform::TaskMemFree(value_copy);
@@ -432,13 +464,14 @@ bool redirect_stderr(const char* product, const char* file_name) {
     if (!file.has_value()) return false;
     std::optional<std::u16string> product_wide =
         crash_reporter::ToWide(crash_reporter::OrEmpty(product));
-    std::u16string directory =
-        crash_reporter::LocalAppDataPath(product_wide.has_value() ? *product_wide : u"Unknown");
+    std::u16string directory = crash_reporter::LocalAppDataPath(
+        product_wide.has_value() ? *product_wide : u"Unknown");
     if (directory.empty()) return false;
     if (directory.back() != u'/') directory += u'/';
     const std::u16string path = directory + *file;
     if (platform::ReopenStderrForAppend(path) != 0) {
-      LOG(ERROR) << "redirect_stderr: can't redirect to " << crash_reporter::ToUtf8OrFailed(path);
+      LOG(ERROR) << "redirect_stderr: can't redirect to "
+                 << crash_reporter::ToUtf8OrFailed(path);
       return false;
     }
     return true;
@@ -478,26 +511,31 @@ void trigger_debugbreak(void) {
 int32_t DllMain(void* module, uint32_t reason, void* reserved) { return 1; }
 
 int32_t OutOfProcessExceptionEventCallback(
-    void* context, const KestrineWerRuntimeExceptionInformation* exception_information,
+    void* context,
+    const KestrineWerRuntimeExceptionInformation* exception_information,
     int32_t* ownership_claimed, char16_t* event_name, uint32_t* event_name_size,
     uint32_t* signature_count) {
   return faultwell::OutOfProcessExceptionEventCallback(
       context,
       reinterpret_cast<faultwell::PWER_RUNTIME_EXCEPTION_INFORMATION>(
-          const_cast<KestrineWerRuntimeExceptionInformation*>(exception_information)),
+          const_cast<KestrineWerRuntimeExceptionInformation*>(
+              exception_information)),
       ownership_claimed, event_name, event_name_size, signature_count);
 }
 
 int32_t OutOfProcessExceptionEventSignatureCallback(
-    void* context, const KestrineWerRuntimeExceptionInformation* exception_information,
-    uint32_t index, char16_t* name, uint32_t* name_size, char16_t* value, uint32_t* value_size) {
+    void* context,
+    const KestrineWerRuntimeExceptionInformation* exception_information,
+    uint32_t index, char16_t* name, uint32_t* name_size, char16_t* value,
+    uint32_t* value_size) {
   return faultwell::OutOfProcessExceptionEventSignatureCallback();
 }
 
 int32_t OutOfProcessExceptionEventDebuggerLaunchCallback(
-    void* context, const KestrineWerRuntimeExceptionInformation* exception_information,
-    int32_t* is_custom_debugger, char16_t* debugger_launch, uint32_t* debugger_launch_size,
-    int32_t* is_debugger_autolaunch) {
+    void* context,
+    const KestrineWerRuntimeExceptionInformation* exception_information,
+    int32_t* is_custom_debugger, char16_t* debugger_launch,
+    uint32_t* debugger_launch_size, int32_t* is_debugger_autolaunch) {
   return faultwell::OutOfProcessExceptionEventDebuggerLaunchCallback();
 }
 

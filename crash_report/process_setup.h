@@ -24,17 +24,19 @@ namespace crash_reporter {
 absl::Mutex& HandlerLock();
 
 // The current object, or null before the first registration.
-CrashHandler* CurrentCrashHandler() ABSL_EXCLUSIVE_LOCKS_REQUIRED(HandlerLock());
+CrashHandler* CurrentCrashHandler()
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(HandlerLock());
 
 // Replaces the process-wide object (destroying the old one with a WARNING)
 // by a new one for this product, turns the crash kit's log on (standard
 // error), and returns the new object. The crash directory is
 // <local application data>/Vantor/<product or "Unknown">/Kestrine, or empty
 // when it cannot be made.
-CrashHandler& InitCrashHandler(std::u16string_view product, std::u16string_view version,
-                               std::u16string_view product_id,
-                               const absl::flat_hash_map<std::string, std::string>& annotations,
-                               std::vector<std::u16string> attachments)
+CrashHandler& InitCrashHandler(
+    std::u16string_view product, std::u16string_view version,
+    std::u16string_view product_id,
+    const absl::flat_hash_map<std::string, std::string>& annotations,
+    std::vector<std::u16string> attachments)
     ABSL_EXCLUSIVE_LOCKS_REQUIRED(HandlerLock());
 
 // <local application data>/Vantor/<name>, created (owner-only); the

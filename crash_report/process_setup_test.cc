@@ -23,7 +23,8 @@ using ::testing::HasSubstr;
 class ProcessSetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "process-setup-XXXXXX").string();
+    std::string pattern =
+        (fs::temp_directory_path() / "process-setup-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     setenv("XDG_DATA_HOME", root_.c_str(), 1);
@@ -41,7 +42,8 @@ TEST_F(ProcessSetupTest, ExhaustedTaskAllocatorHandsOutNothing) {
   LogCapture capture;
   // An attach to a pipe nobody serves still makes the object, with its
   // two start-up annotations.
-  ASSERT_FALSE(attach_existing_crash_handler_with_version("/tmp/nobody-serves-this", "P", "1"));
+  ASSERT_FALSE(attach_existing_crash_handler_with_version(
+      "/tmp/nobody-serves-this", "P", "1"));
   update_annotation("extra", "value");
   // Three annotations: two arrays, then a key and a value each; every one of
   // those allocations fails once in turn.
@@ -77,20 +79,25 @@ TEST_F(ProcessSetupTest, LocalAppDataPathFallsBackToTheTemporaryFolder) {
   const std::u16string path = LocalAppDataPath(u"Racer");
   setenv("HOME", saved_home.c_str(), 1);
   unsetenv("TMPDIR");
-  EXPECT_EQ(fs::path(std::string(path.begin(), path.end())), root_ / "Vantor" / "Racer");
+  EXPECT_EQ(fs::path(std::string(path.begin(), path.end())),
+            root_ / "Vantor" / "Racer");
   EXPECT_TRUE(fs::is_directory(root_ / "Vantor" / "Racer"));
-  EXPECT_THAT(capture.Take(), HasSubstr("] LocalAppDataPath: can't get %LocalAppData% "
-                                        "-2147467259, falling back to temp dir\n"));
+  EXPECT_THAT(capture.Take(),
+              HasSubstr("] LocalAppDataPath: can't get %LocalAppData% "
+                        "-2147467259, falling back to temp dir\n"));
 }
 
 TEST_F(ProcessSetupTest, CreateDirectoryReportsWhatBlocksIt) {
   std::ofstream(root_ / "file") << "x";
   LogCapture capture;
   const std::string blocked = (root_ / "file").string();
-  EXPECT_FALSE(CreateDirectoryW(std::u16string(blocked.begin(), blocked.end())));
+  EXPECT_FALSE(
+      CreateDirectoryW(std::u16string(blocked.begin(), blocked.end())));
   const std::string existing = root_.string();
-  EXPECT_TRUE(CreateDirectoryW(std::u16string(existing.begin(), existing.end())));
-  EXPECT_THAT(capture.Take(), HasSubstr("] Error creating directory " + blocked + ": 267\n"));
+  EXPECT_TRUE(
+      CreateDirectoryW(std::u16string(existing.begin(), existing.end())));
+  EXPECT_THAT(capture.Take(),
+              HasSubstr("] Error creating directory " + blocked + ": 267\n"));
 }
 
 }  // namespace

@@ -59,25 +59,33 @@ extern "C" {
  * host (x64 layout). The exception record and the processor context are
  * kept as their raw bytes. */
 typedef struct KestrineWerRuntimeExceptionInformation {
-  uint32_t dwSize;                 /* offset 0 */
+  uint32_t dwSize; /* offset 0 */
   uint32_t padding0;
-  void* hProcess;                  /* 8: the crashing process */
-  void* hThread;                   /* 16: the crashing thread */
-  uint8_t exceptionRecord[152];    /* 24: EXCEPTION_RECORD */
+  void* hProcess;                         /* 8: the crashing process */
+  void* hThread;                          /* 16: the crashing thread */
+  uint8_t exceptionRecord[152];           /* 24: EXCEPTION_RECORD */
   KESTRINE_ALIGN16 uint8_t context[1232]; /* 176: CONTEXT */
-  const char16_t* pwszReportId;    /* 1408 */
-  int32_t bIsFatal;                /* 1416 */
-  uint32_t dwReserved;             /* 1420 */
+  const char16_t* pwszReportId;           /* 1408 */
+  int32_t bIsFatal;                       /* 1416 */
+  uint32_t dwReserved;                    /* 1420 */
 } KestrineWerRuntimeExceptionInformation;
 
 #ifdef __cplusplus
-static_assert(offsetof(KestrineWerRuntimeExceptionInformation, context) == 176, "x64 layout");
-static_assert(offsetof(KestrineWerRuntimeExceptionInformation, bIsFatal) == 1416, "x64 layout");
-static_assert(sizeof(KestrineWerRuntimeExceptionInformation) == 1424, "x64 layout");
+static_assert(offsetof(KestrineWerRuntimeExceptionInformation, context) == 176,
+              "x64 layout");
+static_assert(offsetof(KestrineWerRuntimeExceptionInformation, bIsFatal) ==
+                  1416,
+              "x64 layout");
+static_assert(sizeof(KestrineWerRuntimeExceptionInformation) == 1424,
+              "x64 layout");
 #else
-_Static_assert(offsetof(KestrineWerRuntimeExceptionInformation, context) == 176, "x64 layout");
-_Static_assert(offsetof(KestrineWerRuntimeExceptionInformation, bIsFatal) == 1416, "x64 layout");
-_Static_assert(sizeof(KestrineWerRuntimeExceptionInformation) == 1424, "x64 layout");
+_Static_assert(offsetof(KestrineWerRuntimeExceptionInformation, context) == 176,
+               "x64 layout");
+_Static_assert(offsetof(KestrineWerRuntimeExceptionInformation, bIsFatal) ==
+                   1416,
+               "x64 layout");
+_Static_assert(sizeof(KestrineWerRuntimeExceptionInformation) == 1424,
+               "x64 layout");
 #endif
 
 /* Registration. Each creates a new crash handler object (replacing any
@@ -89,17 +97,17 @@ _Static_assert(sizeof(KestrineWerRuntimeExceptionInformation) == 1424, "x64 layo
  * start-up annotations (keys[i] = values[i]; entries that are not valid
  * UTF-16 are skipped) and `attachment_count` files to attach. */
 KESTRINE_EXPORT bool register_crash_handler(
-    const char16_t* product, const char16_t* version, const char16_t* product_id,
-    const char16_t* handler_path, const char16_t** keys, const char16_t** values,
-    uint32_t count, const char16_t** attachments, uint32_t attachment_count);
+    const char16_t* product, const char16_t* version,
+    const char16_t* product_id, const char16_t* handler_path,
+    const char16_t** keys, const char16_t** values, uint32_t count,
+    const char16_t** attachments, uint32_t attachment_count);
 /* Starts the handler beside this library for product and version, product
  * id "Corvane". */
 KESTRINE_EXPORT bool register_crash_handler_with_version(const char* product,
                                                          const char* version);
 /* Joins the handler that serves pipe_name; no database is opened. */
-KESTRINE_EXPORT bool attach_existing_crash_handler_with_version(const char* pipe_name,
-                                                                const char* product,
-                                                                const char* version);
+KESTRINE_EXPORT bool attach_existing_crash_handler_with_version(
+    const char* pipe_name, const char* product, const char* version);
 /* Registers the module at path (not null) with error reporting. */
 KESTRINE_EXPORT bool register_wer_module(const char* path);
 
@@ -132,11 +140,13 @@ KESTRINE_EXPORT bool remove_memory_range(const char* base, size_t size);
 
 /* Appends standard error to <local application data>/Vantor/<product>/
  * <file_name>; needs no registration. */
-KESTRINE_EXPORT bool redirect_stderr(const char* product, const char* file_name);
+KESTRINE_EXPORT bool redirect_stderr(const char* product,
+                                     const char* file_name);
 
 /* Report counts of the database: pending, uploaded, completed but not
  * uploaded (null pointers are skipped). */
-KESTRINE_EXPORT bool dump_status(int32_t* pending, int32_t* uploaded, int32_t* not_uploaded);
+KESTRINE_EXPORT bool dump_status(int32_t* pending, int32_t* uploaded,
+                                 int32_t* not_uploaded);
 
 /* Test crashes: an illegal instruction (never returns) and a breakpoint. */
 KESTRINE_EXPORT void trigger_ud2_crash(void);
@@ -147,20 +157,23 @@ KESTRINE_EXPORT int32_t DllMain(void* module, uint32_t reason, void* reserved);
 
 /* The error-reporting process's callbacks (HRESULT results). */
 KESTRINE_EXPORT int32_t OutOfProcessExceptionEventCallback(
-    void* context, const KestrineWerRuntimeExceptionInformation* exception_information,
+    void* context,
+    const KestrineWerRuntimeExceptionInformation* exception_information,
     int32_t* ownership_claimed, char16_t* event_name, uint32_t* event_name_size,
     uint32_t* signature_count);
 KESTRINE_EXPORT int32_t OutOfProcessExceptionEventSignatureCallback(
-    void* context, const KestrineWerRuntimeExceptionInformation* exception_information,
+    void* context,
+    const KestrineWerRuntimeExceptionInformation* exception_information,
     uint32_t index, char16_t* name, uint32_t* name_size, char16_t* value,
     uint32_t* value_size);
 KESTRINE_EXPORT int32_t OutOfProcessExceptionEventDebuggerLaunchCallback(
-    void* context, const KestrineWerRuntimeExceptionInformation* exception_information,
-    int32_t* is_custom_debugger, char16_t* debugger_launch, uint32_t* debugger_launch_size,
-    int32_t* is_debugger_autolaunch);
+    void* context,
+    const KestrineWerRuntimeExceptionInformation* exception_information,
+    int32_t* is_custom_debugger, char16_t* debugger_launch,
+    uint32_t* debugger_launch_size, int32_t* is_debugger_autolaunch);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 #endif
 
-#endif  /* KESTRINE_H_ */
+#endif /* KESTRINE_H_ */

@@ -45,8 +45,8 @@ static int register_demo(const char* handler) {
   const char16_t* keys[] = {u"channel"};
   const char16_t* values[] = {u"demo"};
   char16_t* path = widen(handler);
-  int ok = K(register_crash_handler)(u"Demo", u"1.0.0", u"DemoHost", path, keys, values, 1,
-                                     NULL, 0);
+  int ok = K(register_crash_handler)(u"Demo", u"1.0.0", u"DemoHost", path, keys,
+                                     values, 1, NULL, 0);
   free(path);
   return ok;
 }
@@ -54,8 +54,8 @@ static int register_demo(const char* handler) {
 static void print_counts(const char* when) {
   int32_t pending = -1, uploaded = -1, not_uploaded = -1;
   if (K(dump_status)(&pending, &uploaded, &not_uploaded)) {
-    printf("%s: pending=%d uploaded=%d not_uploaded=%d\n", when, pending, uploaded,
-           not_uploaded);
+    printf("%s: pending=%d uploaded=%d not_uploaded=%d\n", when, pending,
+           uploaded, not_uploaded);
   } else {
     printf("%s: dump_status failed\n", when);
   }
@@ -63,7 +63,8 @@ static void print_counts(const char* when) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: %s <libkestrine.so> <faultwell_handler.exe>\n", argv[0]);
+    fprintf(stderr, "usage: %s <libkestrine.so> <faultwell_handler.exe>\n",
+            argv[0]);
     return 2;
   }
   library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -76,17 +77,20 @@ int main(int argc, char** argv) {
     /* The child: register, annotate, crash. */
     if (!register_demo(argv[2])) return 3;
     K(update_annotation)("level", "volcano");
-    K(update_annotation)("panic_message", "the demo child stepped on an illegal instruction");
+    K(update_annotation)
+    ("panic_message", "the demo child stepped on an illegal instruction");
     K(trigger_ud2_crash)();
     return 4; /* not reached */
   }
 
-  printf("register_crash_handler: %s\n", register_demo(argv[2]) ? "true" : "false");
+  printf("register_crash_handler: %s\n",
+         register_demo(argv[2]) ? "true" : "false");
   K(update_annotation)("level", "desert");
   K(update_stack_traces)("frame 0: main\nframe 1: start");
   K(set_gpu_description)("Demo GPU 3000");
   static char scores[16] = "scores:42,17,99";
-  printf("add_memory_range: %s\n", K(add_memory_range)(scores, sizeof(scores)) ? "true" : "false");
+  printf("add_memory_range: %s\n",
+         K(add_memory_range)(scores, sizeof(scores)) ? "true" : "false");
 
   char pipe_name[261];
   K(get_ipc_pipename)(pipe_name);

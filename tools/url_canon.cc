@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "absl/strings/numbers.h"
 #include "absl/strings/match.h"
+#include "absl/strings/numbers.h"
 #include "tessel/net/url.h"
 #include "url/url_canonicalize.h"
 
@@ -47,10 +47,18 @@ bool Unescape(const std::string& line, std::string* out) {
     }
     if (++i == line.size()) return false;
     switch (line[i]) {
-      case 't': out->push_back('\t'); break;
-      case 'n': out->push_back('\n'); break;
-      case 'r': out->push_back('\r'); break;
-      case '\\': out->push_back('\\'); break;
+      case 't':
+        out->push_back('\t');
+        break;
+      case 'n':
+        out->push_back('\n');
+        break;
+      case 'r':
+        out->push_back('\r');
+        break;
+      case '\\':
+        out->push_back('\\');
+        break;
       case 'x': {
         if (i + 2 >= line.size()) return false;
         const int hi = HexValue(line[i + 1]);
@@ -102,8 +110,12 @@ tessel::net::CanonUrl Apply(const tessel::net::CanonUrl& canon,
   }
   const url::ComponentRange whole(0, static_cast<int32_t>(text.size()));
   switch (op.kind) {
-    case Operation::kSetHost: replacements.SetHost(text.data(), whole); break;
-    case Operation::kSetPort: replacements.SetPort(text.data(), whole); break;
+    case Operation::kSetHost:
+      replacements.SetHost(text.data(), whole);
+      break;
+    case Operation::kSetPort:
+      replacements.SetPort(text.data(), whole);
+      break;
     case Operation::kReplaceScheme:
       replacements.SetScheme(text.data(), whole);
       break;
@@ -136,8 +148,8 @@ int main(int argc, char** argv) {
     } else if (absl::StartsWith(arg, "--set-port=")) {
       int port;
       if (!absl::SimpleAtoi(arg.substr(11), &port)) {
-        std::cerr << "url_canon: --set-port needs an int, got \"" << arg.substr(11)
-                  << "\"\n";
+        std::cerr << "url_canon: --set-port needs an int, got \""
+                  << arg.substr(11) << "\"\n";
         return 2;
       }
       ops.push_back({Operation::kSetPort, arg.substr(11)});

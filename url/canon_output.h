@@ -147,7 +147,8 @@ class RawCanonOutputT : public CanonOutputT<T> {
     }
     const int32_t keep = this->length_ < n ? this->length_ : n;
     if (keep > 0) {
-      std::memcpy(next, this->buffer_, sizeof(Unit) * static_cast<size_t>(keep));
+      std::memcpy(next, this->buffer_,
+                  sizeof(Unit) * static_cast<size_t>(keep));
     }
     if (this->buffer_ != fixed_) delete[] this->buffer_;
     this->buffer_ = next;

@@ -20,8 +20,8 @@ constexpr std::array<uint8_t, 256> MakeClassTable() {
     const bool alnum =
         InRange(c, 'a', 'z') || InRange(c, 'A', 'Z') || InRange(c, '0', '9');
     if (alnum || c == '!' || c == '$' || c == '%' || c == '&' || c == '(' ||
-        c == ')' || c == '*' || c == '+' || c == ',' || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
+        c == ')' || c == '*' || c == '+' || c == ',' || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
       t[c] |= kUserInfoChar;
     }
     const bool hex =
@@ -78,7 +78,8 @@ bool DecodeEscape(const char* text, int32_t i, int32_t end,
   const unsigned char hi = At(text, i + 1);
   const unsigned char lo = At(text, i + 2);
   if (!IsHexDigit(hi) || !IsHexDigit(lo)) return false;
-  *value = static_cast<unsigned char>(HexDigitValue(hi) * 16 + HexDigitValue(lo));
+  *value =
+      static_cast<unsigned char>(HexDigitValue(hi) * 16 + HexDigitValue(lo));
   return true;
 }
 
@@ -105,8 +106,7 @@ void RemoveLastSegment(int32_t path_start, CanonOutputT<char>* output) {
 // The nested-escape repair: after a decoded byte was written, an earlier
 // unmatched '%' at `percent` must not form a new escape with the bytes that
 // now follow it. `next` is the input byte after the escape, or -1.
-void RepairNestedEscape(int32_t percent, int next,
-                        CanonOutputT<char>* output) {
+void RepairNestedEscape(int32_t percent, int next, CanonOutputT<char>* output) {
   const int32_t length = output->length();
   unsigned char first, second;
   if (percent == length - 3) {
@@ -469,7 +469,8 @@ bool CanonPathSegments(const char* source, ComponentRange path,
       case kPathCopyDecode: {
         // A run of bytes written as they stand goes out in one append.
         int32_t run_end = i + 1;
-        while (run_end < end && PathActionOf(At(source, run_end)) <= kPathCopyDecode) {
+        while (run_end < end &&
+               PathActionOf(At(source, run_end)) <= kPathCopyDecode) {
           ++run_end;
         }
         output->Append(source + i, run_end - i);
@@ -539,11 +540,11 @@ bool CanonFilePath(const char* source, ComponentRange path,
   if (DoesBeginWindowsDriveSpec(source, after_slashes, end)) {
     const unsigned char letter = At(source, after_slashes);
     output->push_back('/');
-    output->push_back(
-        static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 32 : letter));
+    output->push_back(static_cast<char>(
+        letter >= 'a' && letter <= 'z' ? letter - 32 : letter));
     output->push_back(':');
-    success = CanonPath(source, MakeRange(after_slashes + 2, end), output,
-                        &ignored);
+    success =
+        CanonPath(source, MakeRange(after_slashes + 2, end), output, &ignored);
   } else {
     success = CanonPath(source, path, output, &ignored);
   }
@@ -561,7 +562,8 @@ void CanonQuery(const char* source, ComponentRange query,
   const int32_t begin = output->length();
   const char* text = source + query.begin;
   bool ascii = true;
-  for (int32_t i = 0; i < query.length && ascii; ++i) ascii = At(text, i) < 0x80;
+  for (int32_t i = 0; i < query.length && ascii; ++i)
+    ascii = At(text, i) < 0x80;
   if (ascii) {
     AppendQueryBytes(text, query.length, output);
   } else {

@@ -41,11 +41,11 @@ int HexDigitValue(unsigned char c);
 // What the path canonicaliser does with each byte. The two copying actions
 // come first: the canonicaliser copies runs of bytes up to kPathCopyDecode.
 enum PathAction : uint8_t {
-  kPathCopy,          // written as it stands
-  kPathCopyDecode,    // written as it stands; decoded when percent-encoded
-  kPathEscape,        // percent-encoded ('%' and '\' are handled apart)
-  kPathInvalid,       // NUL: percent-encoded, and the path fails
-  kPathDot,           // '.': dot segments
+  kPathCopy,        // written as it stands
+  kPathCopyDecode,  // written as it stands; decoded when percent-encoded
+  kPathEscape,      // percent-encoded ('%' and '\' are handled apart)
+  kPathInvalid,     // NUL: percent-encoded, and the path fails
+  kPathDot,         // '.': dot segments
 };
 PathAction PathActionOf(unsigned char c);
 

@@ -30,7 +30,8 @@ void RunTable(const char* name, ComponentFn fn, const Case* cases, size_t n) {
     RawCanonOutput<64> out;
     out.Append("pre", 3);
     ComponentRange range;
-    const bool ok = fn(c.input.data(), ComponentRange(0, Len(c.input)), &out, &range);
+    const bool ok =
+        fn(c.input.data(), ComponentRange(0, Len(c.input)), &out, &range);
     const std::string text = Text(out).substr(3);
     EXPECT_EQ(text, c.expected) << name << " of \"" << c.input << "\"";
     EXPECT_EQ(ok, c.ok) << name << " of \"" << c.input << "\"";
@@ -39,15 +40,13 @@ void RunTable(const char* name, ComponentFn fn, const Case* cases, size_t n) {
 
 TEST(CanonSchemeTest, Cases) {
   const Case cases[] = {
-      {"HtTp", "http:", true},
-      {"a+b-c.d1", "a+b-c.d1:", true},
-      {"1a", "%31a:", false},
-      {"a b", "a%20b:", false},
-      {"a%b", "a%b:", false},
-      {"\xC3\xA9x", "%C3%A9x:", false},
+      {"HtTp", "http:", true},       {"a+b-c.d1", "a+b-c.d1:", true},
+      {"1a", "%31a:", false},        {"a b", "a%20b:", false},
+      {"a%b", "a%b:", false},        {"\xC3\xA9x", "%C3%A9x:", false},
       {"\xFF", "%EF%BF%BD:", false},
   };
-  RunTable("CanonScheme", &CanonScheme, cases, sizeof(cases) / sizeof(cases[0]));
+  RunTable("CanonScheme", &CanonScheme, cases,
+           sizeof(cases) / sizeof(cases[0]));
 }
 
 TEST(CanonSchemeTest, EmptySchemeWritesColonWithEmptyRange) {
@@ -122,14 +121,10 @@ bool CanonFilePathFn(const char* s, ComponentRange r, CanonOutputT<char>* o,
 
 TEST(CanonFilePathTest, Cases) {
   const Case cases[] = {
-      {"/C:/../x", "/C:/x", true},
-      {"C:", "/C:/", true},
-      {"c|\\x", "/C:/x", true},
-      {"///C:", "/C:/", true},
-      {"/c:/a/../../b", "/C:/b", true},
-      {"/x/../y", "/y", true},
-      {"/ab:/x", "/ab:/x", true},
-      {"/C:%00", "/C:/%00", false},
+      {"/C:/../x", "/C:/x", true},      {"C:", "/C:/", true},
+      {"c|\\x", "/C:/x", true},         {"///C:", "/C:/", true},
+      {"/c:/a/../../b", "/C:/b", true}, {"/x/../y", "/y", true},
+      {"/ab:/x", "/ab:/x", true},       {"/C:%00", "/C:/%00", false},
   };
   RunTable("CanonFilePath", &CanonFilePathFn, cases,
            sizeof(cases) / sizeof(cases[0]));
@@ -168,7 +163,8 @@ TEST(CanonFragmentTest, Cases) {
   for (const Case& c : cases) {
     RawCanonOutput<64> out;
     ComponentRange range;
-    CanonFragment(c.input.data(), ComponentRange(0, Len(c.input)), &out, &range);
+    CanonFragment(c.input.data(), ComponentRange(0, Len(c.input)), &out,
+                  &range);
     EXPECT_EQ(Text(out), c.expected) << c.input;
   }
 }
@@ -180,10 +176,10 @@ TEST(CanonPortTest, Cases) {
     const char* expected;
     bool ok;
   } cases[] = {
-      {"080", 80, "", true},       {"0", 80, ":0", true},
+      {"080", 80, "", true},         {"0", 80, ":0", true},
       {"65535", 80, ":65535", true}, {"65536", 80, ":65536", false},
-      {"8a", 80, ":8a", false},    {"", 80, "", true},
-      {"0081", -1, ":81", true},   {"-1", 80, ":-1", false},
+      {"8a", 80, ":8a", false},      {"", 80, "", true},
+      {"0081", -1, ":81", true},     {"-1", 80, ":-1", false},
       {"1 2", 80, ":1%202", false},
   };
   for (const PortCase& c : cases) {
@@ -217,8 +213,10 @@ TEST(CanonUserInfoTest, Cases) {
   for (const UserCase& c : cases) {
     const std::string user = c.user ? c.user : "";
     const std::string pass = c.pass ? c.pass : "";
-    const ComponentRange ur = c.user ? ComponentRange(0, Len(user)) : ComponentRange();
-    const ComponentRange pr = c.pass ? ComponentRange(0, Len(pass)) : ComponentRange();
+    const ComponentRange ur =
+        c.user ? ComponentRange(0, Len(user)) : ComponentRange();
+    const ComponentRange pr =
+        c.pass ? ComponentRange(0, Len(pass)) : ComponentRange();
     RawCanonOutput<64> out;
     ComponentRange out_user, out_pass;
     EXPECT_TRUE(CanonUserInfo(user.data(), ur, pass.data(), pr, &out, &out_user,
@@ -254,9 +252,10 @@ TEST(CanonOpaqueComponentTest, Cases) {
   for (const OpaqueCase& c : cases) {
     RawCanonOutput<64> out;
     ComponentRange range;
-    EXPECT_EQ(CanonOpaqueComponent(c.input.data(), ComponentRange(0, Len(c.input)),
-                                   c.separator, &out, &range),
-              c.ok)
+    EXPECT_EQ(
+        CanonOpaqueComponent(c.input.data(), ComponentRange(0, Len(c.input)),
+                             c.separator, &out, &range),
+        c.ok)
         << c.input;
     EXPECT_EQ(Text(out), c.expected) << c.input;
   }
@@ -278,7 +277,9 @@ TEST(ReadUtf8CodePointTest, WellFormednessTable) {
       {"\xED\xA0\x80", false, 0xFFFD, 0},      // surrogate
       {"\xF4\x90\x80\x80", false, 0xFFFD, 0},  // above U+10FFFF
       {"\xF0\x9F\x98", false, 0xFFFD, 2},      // cut short: prefix consumed
-      {"\xE2\x82" "A", false, 0xFFFD, 1},
+      {"\xE2\x82"
+       "A",
+       false, 0xFFFD, 1},
       {"\x80", false, 0xFFFD, 0},
       {"\xF5\x80", false, 0xFFFD, 0},
       {"\xEF\xBF\xBE", false, 0xFFFD, 2},      // U+FFFE
@@ -289,7 +290,8 @@ TEST(ReadUtf8CodePointTest, WellFormednessTable) {
   for (const Utf8Case& c : cases) {
     int32_t index = 0;
     uint32_t cp = 0;
-    EXPECT_EQ(ReadUtf8CodePoint(c.bytes.data(), &index, Len(c.bytes), &cp), c.ok)
+    EXPECT_EQ(ReadUtf8CodePoint(c.bytes.data(), &index, Len(c.bytes), &cp),
+              c.ok)
         << testing::PrintToString(c.bytes);
     EXPECT_EQ(cp, c.code_point) << testing::PrintToString(c.bytes);
     EXPECT_EQ(index, c.last_index) << testing::PrintToString(c.bytes);
@@ -339,7 +341,10 @@ TEST(AppendCodePointTest, Encodings) {
 
 TEST(ConvertUtf8ToUtf16Test, InvalidCharactersBecomeReplacement) {
   RawCanonOutputW<1024> wide;
-  EXPECT_FALSE(ConvertUtf8ToUtf16("a\xFF" "b", 3, &wide));
+  EXPECT_FALSE(
+      ConvertUtf8ToUtf16("a\xFF"
+                         "b",
+                         3, &wide));
   EXPECT_EQ(std::u16string(wide.data(), static_cast<size_t>(wide.length())),
             u"a\uFFFDb");
   RawCanonOutputW<1024> ok;
@@ -354,7 +359,8 @@ TEST(AppendEscapedInvalidTextTest, EightAndSixteenBit) {
   EXPECT_EQ(Text(out), "%20a%%7F%C3%A9%EF%BF%BD");
   RawCanonOutput<64> wide_out;
   const std::u16string wide = std::u16string(u"a \u00E9") + u'\xD800';
-  AppendEscapedInvalidText(wide.data(), static_cast<int32_t>(wide.size()), &wide_out);
+  AppendEscapedInvalidText(wide.data(), static_cast<int32_t>(wide.size()),
+                           &wide_out);
   EXPECT_EQ(Text(wide_out), "a%20%C3%A9%EF%BF%BD");
 }
 

@@ -96,13 +96,16 @@ bool CanonSimpleHostT(const CharT* host, int32_t length,
     uint32_t c = static_cast<Unit>(host[i]);
     const bool escaped = c == '%';
     if (escaped) {
-      const uint32_t hi = i + 2 < length ? static_cast<Unit>(host[i + 1]) : 0x100;
-      const uint32_t lo = i + 2 < length ? static_cast<Unit>(host[i + 2]) : 0x100;
+      const uint32_t hi =
+          i + 2 < length ? static_cast<Unit>(host[i + 1]) : 0x100;
+      const uint32_t lo =
+          i + 2 < length ? static_cast<Unit>(host[i + 2]) : 0x100;
       if (hi <= 0xFF && lo <= 0xFF &&
           IsHexDigit(static_cast<unsigned char>(hi)) &&
           IsHexDigit(static_cast<unsigned char>(lo))) {
-        c = static_cast<uint32_t>(HexDigitValue(static_cast<unsigned char>(hi)) * 16 +
-                                  HexDigitValue(static_cast<unsigned char>(lo)));
+        c = static_cast<uint32_t>(
+            HexDigitValue(static_cast<unsigned char>(hi)) * 16 +
+            HexDigitValue(static_cast<unsigned char>(lo)));
         i += 2;
       } else {
         output->Append("%25", 3);
@@ -387,12 +390,12 @@ bool ReadIPv6Address(const char* text, ComponentRange host,
     if (digits == 0 || digits > 4 || count == 8) return false;
     uint16_t value = 0;
     for (int32_t k = piece_begin; k < i; ++k) {
-      value = static_cast<uint16_t>(value * 16 +
-                                    HexDigitValue(static_cast<unsigned char>(text[k])));
+      value = static_cast<uint16_t>(
+          value * 16 + HexDigitValue(static_cast<unsigned char>(text[k])));
     }
     pieces[count++] = value;
     if (i == close) break;
-    ++i;  // the ':'
+    ++i;                           // the ':'
     if (i == close) return false;  // a single ':' at the end
     if (text[i] == ':') {
       if (contraction >= 0) return false;

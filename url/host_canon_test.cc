@@ -21,8 +21,10 @@ void ExpectHosts(const HostCase* cases, size_t n) {
     RawCanonOutput<64> out;
     out.Append("//", 2);
     HostCanonResult result;
-    CanonHostInfo(c.input.data(), ComponentRange(0, Len(c.input)), &out, &result);
-    const std::string text(out.data() + 2, static_cast<size_t>(out.length() - 2));
+    CanonHostInfo(c.input.data(), ComponentRange(0, Len(c.input)), &out,
+                  &result);
+    const std::string text(out.data() + 2,
+                           static_cast<size_t>(out.length() - 2));
     EXPECT_EQ(text, c.expected) << testing::PrintToString(c.input);
     EXPECT_EQ(result.kind, c.kind) << testing::PrintToString(c.input);
     EXPECT_EQ(result.host, ComponentRange(2, out.length() - 2))
@@ -42,8 +44,8 @@ TEST(CanonHostTest, Names) {
       {"Ex%41mple", "example", kHostName},
       {"a b", "a%20b", kHostName},
       {"a%2Eb", "a.b", kHostName},
-      {"a!\"$&'()*,<=>@`{|}", "a%21%22%24%26%27%28%29%2A%2C%3C%3D%3E%40%60%7B%7C%7D",
-       kHostName},
+      {"a!\"$&'()*,<=>@`{|}",
+       "a%21%22%24%26%27%28%29%2A%2C%3C%3D%3E%40%60%7B%7C%7D", kHostName},
       {"a+b-c_d", "a+b-c_d", kHostName},
       {"%zz", "%25zz", kHostInvalid},
       {"a%25b", "a%25b", kHostInvalid},
@@ -56,11 +58,17 @@ TEST(CanonHostTest, Names) {
       {"\xFF", "%EF%BF%BD", kHostInvalid},
       {"a\xC3", "a%EF%BF%BD", kHostInvalid},
       {"%ff", "%EF%BF%BD", kHostInvalid},
-      {"B\xC3\xBC" "cher.example", "xn--bcher-kva.example", kHostName},
-      {"b%C3%BC" "cher", "xn--bcher-kva", kHostName},
+      {"B\xC3\xBC"
+       "cher.example",
+       "xn--bcher-kva.example", kHostName},
+      {"b%C3%BC"
+       "cher",
+       "xn--bcher-kva", kHostName},
       {"fa\xC3\x9F.de", "fass.de", kHostName},
       {"\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.1", "127.0.0.1", kHostIPv4},
-      {"a\xC2\xAD" "b", "ab", kHostName},  // a soft hyphen maps to nothing
+      {"a\xC2\xAD"
+       "b",
+       "ab", kHostName},  // a soft hyphen maps to nothing
   };
   ExpectHosts(cases, sizeof(cases) / sizeof(cases[0]));
 }
@@ -78,7 +86,9 @@ TEST(CanonHostTest, InvalidHostWithEscapesAndNonAsciiStaysAscii) {
 TEST(CanonHostTest, IdnFailuresAreEscaped) {
   const HostCase cases[] = {
       {"0\xD7\x90", "0%D7%90", kHostInvalid},  // bidi: digit then Hebrew
-      {"a\xEF\xBF\xBD" "b", "a%EF%BF%BDb", kHostInvalid},  // U+FFFD disallowed
+      {"a\xEF\xBF\xBD"
+       "b",
+       "a%EF%BF%BDb", kHostInvalid},  // U+FFFD disallowed
   };
   ExpectHosts(cases, sizeof(cases) / sizeof(cases[0]));
 }
@@ -178,7 +188,9 @@ TEST(CanonSimpleHostTest, SixteenBitUnitsAboveAsciiAreNoted) {
                               &out, &non_ascii));
   EXPECT_TRUE(non_ascii);
   EXPECT_EQ(std::string(out.data(), static_cast<size_t>(out.length())),
-            std::string("a\x00" "a", 3));
+            std::string("a\x00"
+                        "a",
+                        3));
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ const std::vector<SchemeName>* standard_schemes = nullptr;
 
 void FillRegistry() {
   static const char* const kStandard[] = {
-      "http", "https",          "file",    "ftp",     "gopher",  "ws",
-      "wss",  "filesystem",     "quic-transport", "http-so", "https-so"};
+      "http", "https",      "file",           "ftp",     "gopher",  "ws",
+      "wss",  "filesystem", "quic-transport", "http-so", "https-so"};
   auto* list = new std::vector<SchemeName>();  // never freed
   for (const char* name : kStandard) {
     list->push_back({name, static_cast<int32_t>(std::strlen(name))});
@@ -33,8 +33,8 @@ struct DefaultPort {
 };
 
 constexpr DefaultPort kDefaultPorts[] = {
-    {"ws", 2, 80},      {"wss", 3, 443},    {"ftp", 3, 21},
-    {"http", 4, 80},    {"https", 5, 443},  {"gopher", 6, 70},
+    {"ws", 2, 80},      {"wss", 3, 443},      {"ftp", 3, 21},
+    {"http", 4, 80},    {"https", 5, 443},    {"gopher", 6, 70},
     {"http-so", 7, 80}, {"https-so", 8, 443},
 };
 

@@ -16,12 +16,15 @@ TEST(SchemeRegistryTest, StandardSchemes) {
     const char* scheme;
     bool standard;
   } cases[] = {
-      {"http", true},     {"HTTP", true},     {"Https", true},
-      {"FILE", true},     {"ftp", true},      {"gopher", true},
-      {"ws", true},       {"wss", true},      {"filesystem", true},
-      {"quic-transport", true}, {"http-so", true}, {"https-so", true},
-      {"htt", false},     {"mailto", false},  {"data", false},
-      {"", false},        {"httpss", false},
+      {"http", true},       {"HTTP", true},
+      {"Https", true},      {"FILE", true},
+      {"ftp", true},        {"gopher", true},
+      {"ws", true},         {"wss", true},
+      {"filesystem", true}, {"quic-transport", true},
+      {"http-so", true},    {"https-so", true},
+      {"htt", false},       {"mailto", false},
+      {"data", false},      {"", false},
+      {"httpss", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsStandardScheme(c.scheme, Whole(c.scheme)), c.standard)
@@ -41,13 +44,15 @@ TEST(SchemeRegistryTest, DefaultPorts) {
     const char* scheme;
     int port;
   } cases[] = {
-      {"ws", 80},       {"wss", 443},   {"ftp", 21},       {"http", 80},
-      {"https", 443},   {"gopher", 70}, {"http-so", 80},   {"https-so", 443},
-      {"quic-transport", -1}, {"file", -1}, {"HTTP", -1}, {"", -1},
+      {"ws", 80},      {"wss", 443},      {"ftp", 21},
+      {"http", 80},    {"https", 443},    {"gopher", 70},
+      {"http-so", 80}, {"https-so", 443}, {"quic-transport", -1},
+      {"file", -1},    {"HTTP", -1},      {"", -1},
       {"httpx", -1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(SchemeDefaultPort(c.scheme, static_cast<int32_t>(std::strlen(c.scheme))),
+    EXPECT_EQ(SchemeDefaultPort(c.scheme,
+                                static_cast<int32_t>(std::strlen(c.scheme))),
               c.port)
         << c.scheme;
   }

@@ -96,9 +96,8 @@ bool CanonStandardUrl(const ComponentSources& sources, const UrlRanges& ranges,
                              sources.password, ranges.password, output,
                              &out_ranges->username, &out_ranges->password);
     success &= CanonHost(sources.host, ranges.host, output, &out_ranges->host);
-    const int default_port =
-        SchemeDefaultPort(output->data() + out_ranges->scheme.begin,
-                          out_ranges->scheme.length);
+    const int default_port = SchemeDefaultPort(
+        output->data() + out_ranges->scheme.begin, out_ranges->scheme.length);
     success &= CanonPort(sources.port, ranges.port, default_port, output,
                          &out_ranges->port);
     success &= ranges.host.length > 0;
@@ -281,7 +280,8 @@ bool ReplaceUrlComponents(const char* base, int32_t base_length,
     ComponentRange ignored;
     CanonScheme(replacements.sources.scheme, replacements.ranges.scheme,
                 &combined, &ignored);
-    int32_t rest = base_ranges.scheme.present() ? base_ranges.scheme.end() + 1 : 1;
+    int32_t rest =
+        base_ranges.scheme.present() ? base_ranges.scheme.end() + 1 : 1;
     if (rest > base_length) rest = base_length;
     combined.Append(base + rest, base_length - rest);
 
@@ -294,10 +294,9 @@ bool ReplaceUrlComponents(const char* base, int32_t base_length,
     ComponentReplacements rest_replacements = replacements;
     rest_replacements.sources.scheme = nullptr;
     rest_replacements.ranges.scheme.reset();
-    return ReplaceUrlComponents(recanonicalized.data(),
-                                recanonicalized.length(),
-                                recanonicalized_ranges, rest_replacements,
-                                output, out_ranges);
+    return ReplaceUrlComponents(
+        recanonicalized.data(), recanonicalized.length(),
+        recanonicalized_ranges, rest_replacements, output, out_ranges);
   }
 
   ReserveFor(base_length, output);

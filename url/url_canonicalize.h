@@ -31,8 +31,14 @@ constexpr int32_t kMaxUrlLength = CanonOutputT<char>::kMaxCapacity - 8;
 struct ComponentSources {
   ComponentSources() = default;
   explicit ComponentSources(const char* text)
-      : scheme(text), username(text), password(text), host(text), port(text),
-        path(text), query(text), fragment(text) {}
+      : scheme(text),
+        username(text),
+        password(text),
+        host(text),
+        port(text),
+        path(text),
+        query(text),
+        fragment(text) {}
 
   const char*& component(int i);
   const char* component(int i) const;

@@ -62,19 +62,22 @@ TEST(CanonicalizeUrlTest, StandardUrls) {
       {"https://h:0443/", true, "https://h/", "scheme=https host=h path=/"},
       {"ftp://h:21/", true, "ftp://h/", ""},
       {"ws://h:443/", true, "ws://h:443/", ""},
-      {"http://h:65536/", false, "http://h:65536/", "scheme=http host=h port=65536 path=/"},
+      {"http://h:65536/", false, "http://h:65536/",
+       "scheme=http host=h port=65536 path=/"},
       {"http://[::1]:99999/", false, "http://[::1]:99999/", ""},
       {"http://a/b\\c", true, "http://a/b/c", ""},
       {"http://h?q", true, "http://h/?q", "scheme=http host=h path=/ query=q"},
       {"http://h#f", true, "http://h/#f", ""},
       {"http://h/%00", false, "http://h/%00", ""},
       {"http://%zz/", false, "http://%25zz/", ""},
-      {"http://u:p@h/", true, "http://u:p@h/", "scheme=http user=u pass=p host=h path=/"},
+      {"http://u:p@h/", true, "http://u:p@h/",
+       "scheme=http user=u pass=p host=h path=/"},
       {"http://u:@h/", true, "http://u@h/", "scheme=http user=u host=h path=/"},
       {"  http://h/  ", true, "http://h/", ""},
       {"HTTP-SO://h:80/", true, "http-so://h/", ""},
       {"quic-transport://h:4433/p", true, "quic-transport://h:4433/p", ""},
-      {"http://1.2.3.4:80/", true, "http://1.2.3.4/", "scheme=http host=1.2.3.4 path=/"},
+      {"http://1.2.3.4:80/", true, "http://1.2.3.4/",
+       "scheme=http host=1.2.3.4 path=/"},
       {"http://h/\xC3\xA9?\xC3\xA9#\xC3\xA9", true,
        "http://h/%C3%A9?%C3%A9#\xC3\xA9", ""},
   };
@@ -85,7 +88,8 @@ TEST(CanonicalizeUrlTest, FileUrlsAndWindowsPaths) {
   const Case cases[] = {
       {"file:C:/x", true, "file:///C:/x", "scheme=file path=/C:/x"},
       {"C|\\x", true, "file:///C:/x", ""},
-      {"FILE://Server/x", true, "file://server/x", "scheme=file host=server path=/x"},
+      {"FILE://Server/x", true, "file://server/x",
+       "scheme=file host=server path=/x"},
       {"C:\\dir\\f", true, "file:///C:/dir/f", ""},
       {"\\\\server\\share", true, "file://server/share", ""},
       {"//server/share", true, "file://server/share", ""},
@@ -104,7 +108,8 @@ TEST(CanonicalizeUrlTest, FileUrlsAndWindowsPaths) {
 
 TEST(CanonicalizeUrlTest, OtherKinds) {
   const Case cases[] = {
-      {"mailto:A b?x y", true, "mailto:A%20b?x%20y", "scheme=mailto path=A%20b query=x%20y"},
+      {"mailto:A b?x y", true, "mailto:A%20b?x%20y",
+       "scheme=mailto path=A%20b query=x%20y"},
       {"MAILTO:a@b#c", true, "mailto:a@b#c", "scheme=mailto path=a@b#c"},
       {"mailto:\xFF", false, "mailto:%EF%BF%BD", ""},
       {"mailto:a<b>{c}", true, "mailto:a%3Cb%3E%7Bc%7D", ""},
@@ -114,15 +119,19 @@ TEST(CanonicalizeUrlTest, OtherKinds) {
       {"Foo:a?b#c", true, "foo:a?b#c", "scheme=foo path=a query=b frag=c"},
       {":x", false, ":x", "scheme= path=x"},
       {"1a:x", false, "%31a:x", ""},
-      {"foo:a\x01" "b", true, "foo:a%01b", ""},
+      {"foo:a\x01"
+       "b",
+       true, "foo:a%01b", ""},
       {"foo:a\x01", true, "foo:a", ""},
       {"foo:\xFF", false, "foo:%EF%BF%BD", ""},
-      {"filesystem:http://h/temporary/x", true, "filesystem:http://h/temporary/x",
-       "scheme=filesystem path=/x"},
+      {"filesystem:http://h/temporary/x", true,
+       "filesystem:http://h/temporary/x", "scheme=filesystem path=/x"},
       {"filesystem:HTTP://H/temporary/x?q#f", true,
-       "filesystem:http://h/temporary/x?q#f", "scheme=filesystem path=/x query=q frag=f"},
+       "filesystem:http://h/temporary/x?q#f",
+       "scheme=filesystem path=/x query=q frag=f"},
       {"filesystem:http://h/", false, "filesystem:http://h//", ""},
-      {"filesystem:file:///temporary/x", true, "filesystem:file:///temporary/x", ""},
+      {"filesystem:file:///temporary/x", true, "filesystem:file:///temporary/x",
+       ""},
       {"filesystem:mailto:a/b", false, "filesystem:", ""},
       {"filesystem:", false, "filesystem:", ""},
   };
@@ -141,16 +150,22 @@ TEST(CanonicalizeUrlTest, FullUrlRows) {
   const Case cases[] = {
       // Tabs and line breaks go before anything is split, so a tab inside
       // what looks like the fragment marker does not hide it.
-      {"http://h/a\t#f", true, "http://h/a#f", "scheme=http host=h path=/a frag=f"},
-      {"http://h/a?q\n#f\t", true, "http://h/a?q#f", "scheme=http host=h path=/a query=q frag=f"},
+      {"http://h/a\t#f", true, "http://h/a#f",
+       "scheme=http host=h path=/a frag=f"},
+      {"http://h/a?q\n#f\t", true, "http://h/a?q#f",
+       "scheme=http host=h path=/a query=q frag=f"},
       {"ht\ttp://h/", true, "http://h/", ""},
       {"data:a\tb", true, "data:a%09b", ""},
-      {"http://[::1.2]/", true, "http://[::100:2]/", "scheme=http host=[::100:2] path=/"},
+      {"http://[::1.2]/", true, "http://[::100:2]/",
+       "scheme=http host=[::100:2] path=/"},
       {"http://0x7F.1/", true, "http://127.0.0.1/", ""},
       {"http://[1:0:0:2:0:0:0:3]/", true, "http://[1:0:0:2::3]/", ""},
-      {"http://B\xC3\xBC" "cher.example/", true, "http://xn--bcher-kva.example/", ""},
+      {"http://B\xC3\xBC"
+       "cher.example/",
+       true, "http://xn--bcher-kva.example/", ""},
       {"http://fa\xC3\x9F.de/", true, "http://fass.de/", ""},
-      {"http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.1/", true, "http://127.0.0.1/", ""},
+      {"http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.1/", true,
+       "http://127.0.0.1/", ""},
       {"http://%E2%80%AE.com/", false, "http://%E2%80%AE.com/", ""},
   };
   ExpectRows(cases, sizeof(cases) / sizeof(cases[0]));
@@ -213,7 +228,7 @@ TEST(CanonicalizeUrlTest, TextCutShortByItsBufferIsInvalid) {
 // Replacements on canonical URLs.
 struct ReplaceCase {
   std::string base;
-  int component;  // index in UrlRanges
+  int component;            // index in UrlRanges
   const char* replacement;  // null: remove the component
   bool valid;
   std::string text;
@@ -251,8 +266,9 @@ TEST(ReplaceUrlComponentsTest, Cases) {
     ASSERT_TRUE(base.valid) << c.base;
     const std::string replacement = c.replacement ? c.replacement : "";
     ComponentReplacements repl;
-    repl.Set(c.component, replacement.data(),
-             c.replacement ? ComponentRange(0, Len(replacement)) : ComponentRange());
+    repl.Set(
+        c.component, replacement.data(),
+        c.replacement ? ComponentRange(0, Len(replacement)) : ComponentRange());
     std::string text;
     StdStringCanonOutput out(&text);
     UrlRanges ranges;
@@ -273,8 +289,8 @@ TEST(ReplaceUrlComponentsTest, LongSchemeReplacementLeavesTheStackBuffers) {
   std::string text;
   StdStringCanonOutput out(&text);
   UrlRanges ranges;
-  EXPECT_TRUE(ReplaceUrlComponents(base.text.data(), Len(base.text), base.ranges,
-                                   repl, &out, &ranges));
+  EXPECT_TRUE(ReplaceUrlComponents(base.text.data(), Len(base.text),
+                                   base.ranges, repl, &out, &ranges));
   out.Finish();
   EXPECT_EQ(text, "https://a/" + std::string(300, 'p'));
 }

@@ -21,15 +21,17 @@ TEST(HostIdnToAsciiTest, Conversions) {
     std::u16string ascii;  // checked when ok
   } cases[] = {
       {"transitional sharp s", u"fa\u00DF.de", true, u"fass.de"},
-      {"punycode label", u"b\u00FCcher.example", true, u"xn--bcher-kva.example"},
+      {"punycode label", u"b\u00FCcher.example", true,
+       u"xn--bcher-kva.example"},
       {"upper case folds", u"B\u00DCCHER", true, u"xn--bcher-kva"},
-      {"fullwidth digits map to ASCII", u"\uFF11\uFF12\uFF17.\uFF10.\uFF10.\uFF11",
-       true, u"127.0.0.1"},
+      {"fullwidth digits map to ASCII",
+       u"\uFF11\uFF12\uFF17.\uFF10.\uFF10.\uFF11", true, u"127.0.0.1"},
       {"plain ascii", u"example.com", true, u"example.com"},
       {"disallowed character", u"a\uFFFDb", false, u""},
       {"bidi failure: RTL label starting with a digit", u"0\u05D0", false, u""},
       {"bidi failure: RTL and LTR mixed in a label", u"\u05D0a", false, u""},
-      {"label longer than 63", std::u16string(64, u'a') + u"\u00E9", false, u""},
+      {"label longer than 63", std::u16string(64, u'a') + u"\u00E9", false,
+       u""},
   };
   for (const Case& c : cases) {
     bool ok = false;
@@ -49,8 +51,8 @@ TEST(HostIdnToAsciiTest, SmallOutputIsResizedAndConversionRepeated) {
   ASSERT_GT(expected.size(), 8u);
 
   RawCanonOutputT<wchar_t, 4> small;
-  ASSERT_TRUE(HostIdnToAscii(host.data(), static_cast<int32_t>(host.size()),
-                             &small));
+  ASSERT_TRUE(
+      HostIdnToAscii(host.data(), static_cast<int32_t>(host.size()), &small));
   EXPECT_EQ(std::u16string(small.data(), static_cast<size_t>(small.length())),
             expected);
   EXPECT_GE(small.capacity(), small.length());

@@ -27,7 +27,9 @@ TEST(Uts46OpenFailureTest, HostsNeedingUts46AreInvalidAndAsciiHostsWork) {
     base_testing::ScopedLogCapture capture(absl::LogSeverityAtLeast::kError);
     internal::SetUts46OpenerForTesting(&FailingOpen);
 
-    tessel::net::Url idn("http://b\xC3\xBC" "cher.example/");
+    tessel::net::Url idn(
+        "http://b\xC3\xBC"
+        "cher.example/");
     EXPECT_FALSE(idn.IsValid());
     EXPECT_EQ(idn.GetText(), "http://b%C3%BCcher.example/");
 

@@ -50,7 +50,8 @@ int32_t LastIndexOf(const char* text, int32_t begin, int32_t end, char c) {
 
 // All eight ranges absent; inner ranges stay.
 void ClearComponents(UrlRanges* ranges) {
-  for (int i = 0; i < UrlRanges::kComponentCount; ++i) ranges->component(i).reset();
+  for (int i = 0; i < UrlRanges::kComponentCount; ++i)
+    ranges->component(i).reset();
 }
 
 void ShiftRange(int32_t by, ComponentRange* r) {
@@ -68,7 +69,8 @@ UrlRanges::UrlRanges(const UrlRanges& other)
       path(other.path),
       query(other.query),
       fragment(other.fragment),
-      inner(other.inner ? std::make_unique<UrlRanges>(*other.inner) : nullptr) {}
+      inner(other.inner ? std::make_unique<UrlRanges>(*other.inner) : nullptr) {
+}
 
 UrlRanges& UrlRanges::operator=(const UrlRanges& other) {
   if (this == &other) return *this;
@@ -78,9 +80,8 @@ UrlRanges& UrlRanges::operator=(const UrlRanges& other) {
 }
 
 ComponentRange& UrlRanges::component(int i) {
-  ComponentRange* all[kComponentCount] = {&scheme, &username, &password,
-                                          &host,   &port,     &path,
-                                          &query,  &fragment};
+  ComponentRange* all[kComponentCount] = {
+      &scheme, &username, &password, &host, &port, &path, &query, &fragment};
   return *all[i];
 }
 
@@ -252,8 +253,7 @@ void SplitFileUrl(const char* text, int32_t length, UrlRanges* ranges) {
     after_scheme = begin + leading;
   } else if (leading >= 2) {
     after_scheme = begin;
-  } else if (leading == 0 &&
-             ExtractScheme(text, begin, end, &ranges->scheme)) {
+  } else if (leading == 0 && ExtractScheme(text, begin, end, &ranges->scheme)) {
     after_scheme = ranges->scheme.end() + 1;
   } else {
     after_scheme = begin;
@@ -271,8 +271,7 @@ void SplitFileUrl(const char* text, int32_t length, UrlRanges* ranges) {
 
   int32_t host_end = after_slashes;
   while (host_end < end && !IsUrlSlash(At(text, host_end))) ++host_end;
-  if (host_end < end &&
-      DoesBeginWindowsDriveSpec(text, host_end + 1, end)) {
+  if (host_end < end && DoesBeginWindowsDriveSpec(text, host_end + 1, end)) {
     SplitPathQueryFragment(text, MakeRange(host_end, end), &ranges->path,
                            &ranges->query, &ranges->fragment);
     return;

@@ -54,7 +54,9 @@ struct UrlRanges {
   ~UrlRanges() = default;
 
   const UrlRanges* inner_ranges() const { return inner.get(); }
-  void set_inner_ranges(const UrlRanges& r) { inner = std::make_unique<UrlRanges>(r); }
+  void set_inner_ranges(const UrlRanges& r) {
+    inner = std::make_unique<UrlRanges>(r);
+  }
   void clear_inner_ranges() { inner.reset(); }
 
   // The eight ranges by index, in member order (scheme first).

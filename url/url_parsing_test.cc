@@ -62,12 +62,8 @@ TEST(FindSchemeTest, Cases) {
     bool found;
     ComponentRange scheme;
   } cases[] = {
-      {":x", true, {0, 0}},
-      {"x", false, {}},
-      {"  ", false, {}},
-      {"", false, {}},
-      {"  ab:c", true, {2, 2}},
-      {"a b:c", true, {0, 3}},
+      {":x", true, {0, 0}}, {"x", false, {}},         {"  ", false, {}},
+      {"", false, {}},      {"  ab:c", true, {2, 2}}, {"a b:c", true, {0, 3}},
   };
   for (const Case& c : cases) {
     const std::string text = c.input;
@@ -84,14 +80,24 @@ TEST(ReadPortNumberTest, Cases) {
     const char* port;
     int value;
   } cases[] = {
-      {"80", 80},          {"0000080", 80},   {"00000", 0},   {"0", 0},
-      {"65535", 65535},    {"65536", kBadPort}, {"123456", kBadPort},
-      {"12a", kBadPort},   {"", kNoPort},     {"-1", kBadPort},
-      {"000000000065535", 65535}, {"99999", kBadPort}, {" 1", kBadPort},
+      {"80", 80},
+      {"0000080", 80},
+      {"00000", 0},
+      {"0", 0},
+      {"65535", 65535},
+      {"65536", kBadPort},
+      {"123456", kBadPort},
+      {"12a", kBadPort},
+      {"", kNoPort},
+      {"-1", kBadPort},
+      {"000000000065535", 65535},
+      {"99999", kBadPort},
+      {" 1", kBadPort},
   };
   for (const Case& c : cases) {
     const std::string text = c.port;
-    EXPECT_EQ(ReadPortNumber(text.data(), ComponentRange(0, Len(text))), c.value)
+    EXPECT_EQ(ReadPortNumber(text.data(), ComponentRange(0, Len(text))),
+              c.value)
         << c.port;
   }
   EXPECT_EQ(ReadPortNumber("80", ComponentRange()), kNoPort);
@@ -126,7 +132,8 @@ TEST(SplitFileSystemUrlTest, InnerAndOuterRanges) {
   const std::string text = "filesystem:http://h/temporary/dir/f?q#r";
   UrlRanges r;
   SplitFileSystemUrl(text.data(), Len(text), &r);
-  EXPECT_EQ(RangesText(text, r), "scheme=filesystem path=/dir/f query=q frag=r");
+  EXPECT_EQ(RangesText(text, r),
+            "scheme=filesystem path=/dir/f query=q frag=r");
   ASSERT_NE(r.inner_ranges(), nullptr);
   EXPECT_EQ(RangesText(text, *r.inner_ranges()),
             "scheme=http host=h path=/temporary");
@@ -138,8 +145,8 @@ TEST(SplitFileSystemUrlTest, Cases) {
     const char* outer;
     const char* inner;  // null: no inner ranges
   } cases[] = {
-      {"filesystem:http://h/temporary", "scheme=filesystem path=",
-       "scheme=http host=h path=/temporary"},
+      {"filesystem:http://h/temporary",
+       "scheme=filesystem path=", "scheme=http host=h path=/temporary"},
       {"filesystem:file:///temporary/x", "scheme=filesystem path=/x",
        "scheme=file path=/temporary"},
       {"filesystem:http://h", "scheme=filesystem", "scheme=http host=h"},

@@ -12,15 +12,66 @@ namespace {
 
 // Pieces URLs are made of, weighted towards the ones with rules attached.
 const char* const kPieces[] = {
-    "http:", "HTTPS:", "file:", "filesystem:", "mailto:", "data:", "ws:",
-    "foo:",  "c:",     "//",    "/",           "\\",      "?",     "#",
-    "@",     ":",      "[",     "]",           ".",       "..",    "%",
-    "%2e",   "%2E",    "%00",   "%25",         "%41",     "%zz",   "%C3%BC",
-    "a",     "Z",      "0",     "9",           "0x",      "1.2",   "::",
-    "8080",  " ",      "\t",    "\n",          "\r",      "\x01",  "\x7F",
-    "\xC3\xBC", "\xE2\x80\xAE", "\xFF", "\xED\xA0\x80", "\xEF\xBC\x91",
-    "\xD7\x90", "xn--", "-",   "_",            "~",       "'",     "\"",
-    "<",     "|",      "^",     "{",           "`",       "\0",
+    "http:",
+    "HTTPS:",
+    "file:",
+    "filesystem:",
+    "mailto:",
+    "data:",
+    "ws:",
+    "foo:",
+    "c:",
+    "//",
+    "/",
+    "\\",
+    "?",
+    "#",
+    "@",
+    ":",
+    "[",
+    "]",
+    ".",
+    "..",
+    "%",
+    "%2e",
+    "%2E",
+    "%00",
+    "%25",
+    "%41",
+    "%zz",
+    "%C3%BC",
+    "a",
+    "Z",
+    "0",
+    "9",
+    "0x",
+    "1.2",
+    "::",
+    "8080",
+    " ",
+    "\t",
+    "\n",
+    "\r",
+    "\x01",
+    "\x7F",
+    "\xC3\xBC",
+    "\xE2\x80\xAE",
+    "\xFF",
+    "\xED\xA0\x80",
+    "\xEF\xBC\x91",
+    "\xD7\x90",
+    "xn--",
+    "-",
+    "_",
+    "~",
+    "'",
+    "\"",
+    "<",
+    "|",
+    "^",
+    "{",
+    "`",
+    "\0",
 };
 
 const char* const kSeeds[] = {
@@ -32,13 +83,15 @@ const char* const kSeeds[] = {
     "filesystem:http://h/temporary/x?q#r",
     "mailto:a@b?subject=x",
     "data:text/plain,a b",
-    "http://B\xC3\xBC" "cher.example/\xC3\xA9#\xC3\xA9",
+    "http://B\xC3\xBC"
+    "cher.example/\xC3\xA9#\xC3\xA9",
     "ws://h:80/%%30%30",
 };
 
 std::string RandomPiecesUrl(std::mt19937* rng) {
   std::uniform_int_distribution<int> count(0, 14);
-  std::uniform_int_distribution<size_t> piece(0, sizeof(kPieces) / sizeof(kPieces[0]) - 1);
+  std::uniform_int_distribution<size_t> piece(
+      0, sizeof(kPieces) / sizeof(kPieces[0]) - 1);
   std::string s;
   const int n = count(*rng);
   for (int i = 0; i < n; ++i) {

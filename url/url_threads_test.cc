@@ -37,9 +37,15 @@ TEST(UrlThreadsTest, FirstUseFromSixteenThreads) {
       // Half start with the registry, half with an international host.
       if (i % 2 == 0) {
         standard[i] = IsStandardScheme("wss", ComponentRange(0, 3));
-        texts[i] = tessel::net::Url("http://B\xC3\xBC" "cher.example/").GetText();
+        texts[i] = tessel::net::Url(
+                       "http://B\xC3\xBC"
+                       "cher.example/")
+                       .GetText();
       } else {
-        texts[i] = tessel::net::Url("http://B\xC3\xBC" "cher.example/").GetText();
+        texts[i] = tessel::net::Url(
+                       "http://B\xC3\xBC"
+                       "cher.example/")
+                       .GetText();
         standard[i] = IsStandardScheme("wss", ComponentRange(0, 3));
       }
       instances[i] = OpenUts46();

@@ -6,14 +6,15 @@
 #include <cstddef>
 
 namespace faultwell {
-static_assert(offsetof(CONTEXT, ContextFlags) == 48 && offsetof(CONTEXT, MxCsr) == 52 &&
-                  offsetof(CONTEXT, SegCs) == 56 && offsetof(CONTEXT, SegSs) == 66 &&
-                  offsetof(CONTEXT, EFlags) == 68 && offsetof(CONTEXT, Dr0) == 72 &&
-                  offsetof(CONTEXT, Rax) == 120 && offsetof(CONTEXT, Rsp) == 152 &&
-                  offsetof(CONTEXT, R8) == 184 && offsetof(CONTEXT, Rip) == 248 &&
-                  offsetof(CONTEXT, FltSave) == 256 &&
-                  offsetof(CONTEXT, VectorRegister) == 768 && sizeof(CONTEXT) == 1232,
-              "offsets used below");
+static_assert(
+    offsetof(CONTEXT, ContextFlags) == 48 && offsetof(CONTEXT, MxCsr) == 52 &&
+        offsetof(CONTEXT, SegCs) == 56 && offsetof(CONTEXT, SegSs) == 66 &&
+        offsetof(CONTEXT, EFlags) == 68 && offsetof(CONTEXT, Dr0) == 72 &&
+        offsetof(CONTEXT, Rax) == 120 && offsetof(CONTEXT, Rsp) == 152 &&
+        offsetof(CONTEXT, R8) == 184 && offsetof(CONTEXT, Rip) == 248 &&
+        offsetof(CONTEXT, FltSave) == 256 &&
+        offsetof(CONTEXT, VectorRegister) == 768 && sizeof(CONTEXT) == 1232,
+    "offsets used below");
 }  // namespace faultwell
 
 asm(R"(

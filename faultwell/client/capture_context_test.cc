@@ -84,18 +84,22 @@ TEST(CaptureContextTest, RecordsTheCallersRegistersAndChangesNone) {
   capture_probe(&context, after);
 
   const uint64_t self = reinterpret_cast<uintptr_t>(&context);
-  const uint64_t expected[15] = {
-      0x1111111111111111, self, 0x2222222222222222, 0x3333333333333333,
-      0x4444444444444444, 0x5555555555555555, 0x6666666666666666,
-      0x0808080808080808, 0x0909090909090909, 0x0a0a0a0a0a0a0a0a,
-      0x0b0b0b0b0b0b0b0b, 0x0c0c0c0c0c0c0c0c, 0x0d0d0d0d0d0d0d0d,
-      0x0e0e0e0e0e0e0e0e, 0x0f0f0f0f0f0f0f0f};
-  for (int i = 0; i < 15; ++i) EXPECT_EQ(after[i], expected[i]) << "register " << i;
-  const uint64_t recorded[15] = {context.Rax, context.Rcx, context.Rdx, context.Rbx,
-                                 context.Rbp, context.Rsi, context.Rdi, context.R8,
-                                 context.R9,  context.R10, context.R11, context.R12,
-                                 context.R13, context.R14, context.R15};
-  for (int i = 0; i < 15; ++i) EXPECT_EQ(recorded[i], expected[i]) << "register " << i;
+  const uint64_t expected[15] = {0x1111111111111111, self,
+                                 0x2222222222222222, 0x3333333333333333,
+                                 0x4444444444444444, 0x5555555555555555,
+                                 0x6666666666666666, 0x0808080808080808,
+                                 0x0909090909090909, 0x0a0a0a0a0a0a0a0a,
+                                 0x0b0b0b0b0b0b0b0b, 0x0c0c0c0c0c0c0c0c,
+                                 0x0d0d0d0d0d0d0d0d, 0x0e0e0e0e0e0e0e0e,
+                                 0x0f0f0f0f0f0f0f0f};
+  for (int i = 0; i < 15; ++i)
+    EXPECT_EQ(after[i], expected[i]) << "register " << i;
+  const uint64_t recorded[15] = {
+      context.Rax, context.Rcx, context.Rdx, context.Rbx, context.Rbp,
+      context.Rsi, context.Rdi, context.R8,  context.R9,  context.R10,
+      context.R11, context.R12, context.R13, context.R14, context.R15};
+  for (int i = 0; i < 15; ++i)
+    EXPECT_EQ(recorded[i], expected[i]) << "register " << i;
 
   EXPECT_EQ(context.EFlags, static_cast<uint32_t>(after[15]));
   EXPECT_EQ(context.EFlags & 1u, 1u) << "carry as set before the call";
@@ -115,12 +119,14 @@ TEST(CaptureContextTest, RecordsTheCallersRegistersAndChangesNone) {
   EXPECT_EQ(context.SegCs, cs);
   EXPECT_EQ(context.SegSs, ss);
 
-  for (uint64_t home : {context.P1Home, context.P2Home, context.P3Home, context.P4Home,
-                        context.P5Home, context.P6Home, context.Dr0, context.Dr1,
-                        context.Dr2, context.Dr3, context.Dr6, context.Dr7}) {
+  for (uint64_t home :
+       {context.P1Home, context.P2Home, context.P3Home, context.P4Home,
+        context.P5Home, context.P6Home, context.Dr0, context.Dr1, context.Dr2,
+        context.Dr3, context.Dr6, context.Dr7}) {
     EXPECT_EQ(home, 0u);
   }
-  const uint8_t* tail = reinterpret_cast<const uint8_t*>(&context.VectorRegister);
+  const uint8_t* tail =
+      reinterpret_cast<const uint8_t*>(&context.VectorRegister);
   const size_t tail_size = sizeof(context) - offsetof(CONTEXT, VectorRegister);
   size_t nonzero = 0;
   for (size_t i = 0; i < tail_size; ++i) nonzero += tail[i] != 0;

@@ -34,7 +34,8 @@ struct LineBuffer {
 };
 
 // Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void CivilFromDays(int64_t days, int64_t* year, unsigned* month, unsigned* day) {
+void CivilFromDays(int64_t days, int64_t* year, unsigned* month,
+                   unsigned* day) {
   days += 719468;
   const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
   const unsigned doe = static_cast<unsigned>(days - era * 146097);
@@ -56,12 +57,18 @@ const char* BaseName(const char* file) {
 
 const char* SeverityText(int severity) {
   switch (severity) {
-    case logging::LOG_INFO: return "INFO";
-    case logging::LOG_WARNING: return "WARNING";
-    case logging::LOG_ERROR: return "ERROR";
-    case logging::LOG_ERROR_REPORT: return "ERROR_REPORT";
-    case logging::LOG_FATAL: return "FATAL";
-    default: return "VERBOSE";
+    case logging::LOG_INFO:
+      return "INFO";
+    case logging::LOG_WARNING:
+      return "WARNING";
+    case logging::LOG_ERROR:
+      return "ERROR";
+    case logging::LOG_ERROR_REPORT:
+      return "ERROR_REPORT";
+    case logging::LOG_FATAL:
+      return "FATAL";
+    default:
+      return "VERBOSE";
   }
 }
 
@@ -76,8 +83,8 @@ void PrepareCrashLog() {
 void CrashLog(int severity, const char* file, int line, const char* message) {
   if ((logging::GetLogDestination() & logging::kLogToStderr) == 0) return;
   const int64_t nanos = platform::SignalSafeWallTimeNanos();
-  const int64_t local = nanos / 1000000000 +
-                        g_utc_offset_seconds.load(std::memory_order_relaxed);
+  const int64_t local =
+      nanos / 1000000000 + g_utc_offset_seconds.load(std::memory_order_relaxed);
   int64_t days = local / 86400;
   int64_t seconds_of_day = local % 86400;
   if (seconds_of_day < 0) {

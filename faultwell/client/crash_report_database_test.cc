@@ -199,12 +199,12 @@ TEST_F(DatabaseTest, StateTable) {
     keep->emplace_back();
     return db->CheckOutReportForUpload(uuid, &keep->back(), true);
   };
-  const Op record_success = [](CrashReportDatabase* db, const UUID&,
-                               Held* held, std::vector<Held>*) {
+  const Op record_success = [](CrashReportDatabase* db, const UUID&, Held* held,
+                               std::vector<Held>*) {
     return db->NoteUploadAttempt(held->get(), true, "server-1");
   };
-  const Op record_failure = [](CrashReportDatabase* db, const UUID&,
-                               Held* held, std::vector<Held>*) {
+  const Op record_failure = [](CrashReportDatabase* db, const UUID&, Held* held,
+                               std::vector<Held>*) {
     return db->NoteUploadAttempt(held->get(), false, "");
   };
   const Op drop = [](CrashReportDatabase*, const UUID&, Held* held,
@@ -242,27 +242,48 @@ TEST_F(DatabaseTest, StateTable) {
     int attempts;
     const char* server_id;
   } kRows[] = {
-      {Start::kPending, "check out", check_out, CrashReportDatabase::Ok, '-', false, false, 0, ""},
-      {Start::kUploading, "check out", check_out, CrashReportDatabase::ReportBusy, '-', false, false, 0, ""},
-      {Start::kUploaded, "check out", check_out, CrashReportDatabase::NoSuchReport, 'c', true, false, 1, "sid-0"},
-      {Start::kSkipped, "check out", check_out, CrashReportDatabase::NoSuchReport, 'c', false, false, 0, ""},
-      {Start::kUploading, "record success", record_success, CrashReportDatabase::Ok, 'c', true, false, 1, "server-1"},
-      {Start::kUploading, "record failure", record_failure, CrashReportDatabase::Ok, 'p', false, false, 1, ""},
-      {Start::kUploading, "drop the hand-out", drop, CrashReportDatabase::Ok, 'p', false, false, 1, ""},
-      {Start::kRequested, "fail an upload", check_out_and_fail, CrashReportDatabase::Ok, 'p', false, true, 1, ""},
-      {Start::kUploaded, "record failure again", record_failure, CrashReportDatabase::NoSuchReport, 'c', true, false, 1, "sid-0"},
-      {Start::kPending, "skip", skip, CrashReportDatabase::Ok, 'c', false, false, 0, ""},
-      {Start::kUploading, "skip", skip, CrashReportDatabase::ReportBusy, '-', false, false, 0, ""},
-      {Start::kSkipped, "skip", skip, CrashReportDatabase::NoSuchReport, 'c', false, false, 0, ""},
-      {Start::kRequested, "skip", skip, CrashReportDatabase::Ok, 'c', false, false, 0, ""},
-      {Start::kPending, "request", request, CrashReportDatabase::Ok, 'p', false, true, 0, ""},
-      {Start::kSkipped, "request", request, CrashReportDatabase::Ok, 'p', false, true, 0, ""},
-      {Start::kUploaded, "request", request, CrashReportDatabase::UploadNotRequestable, 'c', true, false, 1, "sid-0"},
-      {Start::kUploading, "request", request, CrashReportDatabase::ReportBusy, '-', false, false, 0, ""},
-      {Start::kPending, "delete", remove, CrashReportDatabase::Ok, 'x', false, false, 0, ""},
-      {Start::kUploading, "delete", remove, CrashReportDatabase::Ok, 'x', false, false, 0, ""},
-      {Start::kUploaded, "delete", remove, CrashReportDatabase::Ok, 'x', false, false, 0, ""},
-      {Start::kSkipped, "delete", remove, CrashReportDatabase::Ok, 'x', false, false, 0, ""},
+      {Start::kPending, "check out", check_out, CrashReportDatabase::Ok, '-',
+       false, false, 0, ""},
+      {Start::kUploading, "check out", check_out,
+       CrashReportDatabase::ReportBusy, '-', false, false, 0, ""},
+      {Start::kUploaded, "check out", check_out,
+       CrashReportDatabase::NoSuchReport, 'c', true, false, 1, "sid-0"},
+      {Start::kSkipped, "check out", check_out,
+       CrashReportDatabase::NoSuchReport, 'c', false, false, 0, ""},
+      {Start::kUploading, "record success", record_success,
+       CrashReportDatabase::Ok, 'c', true, false, 1, "server-1"},
+      {Start::kUploading, "record failure", record_failure,
+       CrashReportDatabase::Ok, 'p', false, false, 1, ""},
+      {Start::kUploading, "drop the hand-out", drop, CrashReportDatabase::Ok,
+       'p', false, false, 1, ""},
+      {Start::kRequested, "fail an upload", check_out_and_fail,
+       CrashReportDatabase::Ok, 'p', false, true, 1, ""},
+      {Start::kUploaded, "record failure again", record_failure,
+       CrashReportDatabase::NoSuchReport, 'c', true, false, 1, "sid-0"},
+      {Start::kPending, "skip", skip, CrashReportDatabase::Ok, 'c', false,
+       false, 0, ""},
+      {Start::kUploading, "skip", skip, CrashReportDatabase::ReportBusy, '-',
+       false, false, 0, ""},
+      {Start::kSkipped, "skip", skip, CrashReportDatabase::NoSuchReport, 'c',
+       false, false, 0, ""},
+      {Start::kRequested, "skip", skip, CrashReportDatabase::Ok, 'c', false,
+       false, 0, ""},
+      {Start::kPending, "request", request, CrashReportDatabase::Ok, 'p', false,
+       true, 0, ""},
+      {Start::kSkipped, "request", request, CrashReportDatabase::Ok, 'p', false,
+       true, 0, ""},
+      {Start::kUploaded, "request", request,
+       CrashReportDatabase::UploadNotRequestable, 'c', true, false, 1, "sid-0"},
+      {Start::kUploading, "request", request, CrashReportDatabase::ReportBusy,
+       '-', false, false, 0, ""},
+      {Start::kPending, "delete", remove, CrashReportDatabase::Ok, 'x', false,
+       false, 0, ""},
+      {Start::kUploading, "delete", remove, CrashReportDatabase::Ok, 'x', false,
+       false, 0, ""},
+      {Start::kUploaded, "delete", remove, CrashReportDatabase::Ok, 'x', false,
+       false, 0, ""},
+      {Start::kSkipped, "delete", remove, CrashReportDatabase::Ok, 'x', false,
+       false, 0, ""},
   };
   for (const auto& row : kRows) {
     const std::string name = std::string(row.op_name) + " from state " +
@@ -297,7 +318,8 @@ TEST_F(DatabaseTest, StateTable) {
     if (row.listed == 'x') {
       CrashReportDatabase::Report report;
       EXPECT_EQ(database_->FindReport(uuid, &report),
-                CrashReportDatabase::NoSuchReport) << name;
+                CrashReportDatabase::NoSuchReport)
+          << name;
       EXPECT_FALSE(PathExists(ReportFile(uuid))) << name;
       EXPECT_FALSE(PathExists(AttachmentsDir(uuid))) << name;
       continue;
@@ -425,8 +447,8 @@ TEST_F(DatabaseTest, ReportFilesThatAreGoneOrDirectories) {
     // file and the missing attachments directories.
     const auto messages = log.Messages();
     ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back(),
-              "DeleteFile " + ReportFile(directory) + ": Permission denied (5)");
+    EXPECT_EQ(messages.back(), "DeleteFile " + ReportFile(directory) +
+                                   ": Permission denied (5)");
   }
   // The record went even though the file could not.
   EXPECT_EQ(database_->FindReport(directory, &report),
@@ -472,7 +494,8 @@ TEST_F(DatabaseTest, RemoveStaleFiles) {
       {dir_.Utf8("reports/not-a-uuid.dmp"), true},
       {ReportFile(young), true},
   };
-  for (const auto& c : kAfter) EXPECT_EQ(PathExists(c.path), c.exists) << c.path;
+  for (const auto& c : kAfter)
+    EXPECT_EQ(PathExists(c.path), c.exists) << c.path;
   CrashReportDatabase::Report report;
   EXPECT_EQ(database_->FindReport(lost, &report),
             CrashReportDatabase::NoSuchReport);
@@ -567,15 +590,17 @@ TEST_F(DatabaseTest, AnotherProcessWorksOnTheSameDatabase) {
     const std::vector<std::function<bool()>> steps = {
         [&] {
           return database->ListPendingReports(&pending) ==
-                     CrashReportDatabase::Ok && pending.size() == 3;
+                     CrashReportDatabase::Ok &&
+                 pending.size() == 3;
         },
         [&] {
           return database->FindReport(upload, &found) ==
-                     CrashReportDatabase::Ok && found.total_size == 9 + 12;
+                     CrashReportDatabase::Ok &&
+                 found.total_size == 9 + 12;
         },
         [&] {
           return database->CheckOutReportForUpload(upload, &held, true) ==
-                     CrashReportDatabase::Ok;
+                 CrashReportDatabase::Ok;
         },
         [&] {
           return database->NoteUploadAttempt(held.get(), true, "srv") ==
@@ -586,8 +611,7 @@ TEST_F(DatabaseTest, AnotherProcessWorksOnTheSameDatabase) {
                  CrashReportDatabase::Ok;
         },
         [&] {
-          return database->MarkUploadRequested(skip) ==
-                 CrashReportDatabase::Ok;
+          return database->MarkUploadRequested(skip) == CrashReportDatabase::Ok;
         },
         [&] {
           return database->DeleteReport(remove) == CrashReportDatabase::Ok;
@@ -634,7 +658,8 @@ TEST_F(DatabaseTest, AnotherProcessWorksOnTheSameDatabase) {
   SettingsData data;
   ASSERT_TRUE(database_->AccessSettings()->Load(&data));
   EXPECT_EQ(data.options, kSettingsUploadsEnabled);
-  EXPECT_EQ(data.last_upload_attempt_time, Find(upload).last_upload_attempt_time);
+  EXPECT_EQ(data.last_upload_attempt_time,
+            Find(upload).last_upload_attempt_time);
 }
 
 }  // namespace

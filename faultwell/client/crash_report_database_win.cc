@@ -175,9 +175,7 @@ Settings* CrashReportDatabaseWin::AccessSettings() {
   return &settings_;
 }
 
-base::FilePath CrashReportDatabaseWin::DatabaseDirectory() {
-  return base_dir_;
-}
+base::FilePath CrashReportDatabaseWin::DatabaseDirectory() { return base_dir_; }
 
 OperationStatus CrashReportDatabaseWin::BeginReport(
     std::unique_ptr<ReportInProgress>* report) {

@@ -62,7 +62,8 @@ struct CriticalSectionDebug {
 constexpr uint32_t kCriticalSectionForceDebugInfo = 0x10000000;
 
 void SleepMs(int64_t ms) {
-  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  timespec ts{static_cast<time_t>(ms / 1000),
+              static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) != 0) {
   }
 }
@@ -75,7 +76,8 @@ void SleepMs(int64_t ms) {
 // fence keeps the order, the write(2) that signals the event does the rest.
 void PublishExceptionPointers(ExceptionPointersRecord* record,
                               EXCEPTION_POINTERS* pointers) {
-  *const_cast<volatile uint32_t*>(&record->thread_id) = platform::SignalSafeThreadId();
+  *const_cast<volatile uint32_t*>(&record->thread_id) =
+      platform::SignalSafeThreadId();
   std::atomic_signal_fence(std::memory_order_seq_cst);
   *const_cast<volatile uint64_t*>(&record->exception_pointers) =
       reinterpret_cast<uintptr_t>(pointers);
@@ -83,7 +85,8 @@ void PublishExceptionPointers(ExceptionPointersRecord* record,
 }
 
 long HandleHeapCorruption(EXCEPTION_POINTERS* exception_pointers) {
-  if (exception_pointers->ExceptionRecord->ExceptionCode == kExceptionHeapCorruption) {
+  if (exception_pointers->ExceptionRecord->ExceptionCode ==
+      kExceptionHeapCorruption) {
     return UnhandledExceptionHandler(exception_pointers);
   }
   return platform::kExceptionContinueSearch;
@@ -104,7 +107,8 @@ void HandleAbortSignal(int) {
 void InstallHooks(void** vectored_handler) {
   PrepareCrashLog();
   platform::SetUnhandledExceptionFilter(&UnhandledExceptionHandler);
-  void* registration = platform::AddVectoredExceptionHandler(true, &HandleHeapCorruption);
+  void* registration =
+      platform::AddVectoredExceptionHandler(true, &HandleHeapCorruption);
   if (*vectored_handler != nullptr) {
     CHECK(platform::RemoveVectoredExceptionHandler(*vectored_handler))
         << "RemoveVectoredExceptionHandler";
@@ -116,7 +120,8 @@ void InstallHooks(void** vectored_handler) {
 // One lock for the process's life: a later start-up or attach keeps it, as a
 // dump that still holds it must release the same lock.
 void MakeNonCrashDumpLock() {
-  if (g_non_crash_dump_lock == nullptr) g_non_crash_dump_lock = new base::Lock();
+  if (g_non_crash_dump_lock == nullptr)
+    g_non_crash_dump_lock = new base::Lock();
 }
 
 void SetHandlerStartState(int32_t state) {
@@ -169,7 +174,8 @@ bool FaultwellClient::StartHandler(
   const std::string prefix = base::StringPrintf(
       "\\\\.\\pipe\\faultwell_%lu_", static_cast<unsigned long>(getpid()));
   HANDLE pipe_instance = kInvalidHandleValue;
-  for (int tries = 5; tries > 0 && pipe_instance == kInvalidHandleValue; --tries) {
+  for (int tries = 5; tries > 0 && pipe_instance == kInvalidHandleValue;
+       --tries) {
     ipc_pipe_ = base::UTF8ToUTF16(prefix + RandomLetters());
     pipe_instance = CreatePipeInstance(ipc_pipe_, true);
   }
@@ -238,7 +244,8 @@ bool FaultwellClient::StartHandler(
   return StartHandlerProcess(std::move(data));
 }
 
-bool StartHandlerProcess(std::unique_ptr<BackgroundHandlerStartThreadData> data) {
+bool StartHandlerProcess(
+    std::unique_ptr<BackgroundHandlerStartThreadData> data) {
   CHECK(!IsThreadInLoaderLock());
   bool result = false;
   int process = -1;
@@ -258,25 +265,29 @@ bool StartHandlerProcess(std::unique_ptr<BackgroundHandlerStartThreadData> data)
     AppendCommandLineArgument(base::UTF8ToUTF16(argument), &command_line);
   }
   if (!data->database.value().empty()) {
-    AppendCommandLineArgument(FormatArgumentString("database", data->database.value()),
-                              &command_line);
+    AppendCommandLineArgument(
+        FormatArgumentString("database", data->database.value()),
+        &command_line);
   }
   if (!data->metrics_dir.value().empty()) {
     AppendCommandLineArgument(
-        FormatArgumentString("metrics-dir", data->metrics_dir.value()), &command_line);
+        FormatArgumentString("metrics-dir", data->metrics_dir.value()),
+        &command_line);
   }
   if (!data->url.empty()) {
-    AppendCommandLineArgument(FormatArgumentString("url", base::UTF8ToUTF16(data->url)),
-                              &command_line);
+    AppendCommandLineArgument(
+        FormatArgumentString("url", base::UTF8ToUTF16(data->url)),
+        &command_line);
   }
   for (const auto& [key, value] : data->annotations) {
     AppendCommandLineArgument(
-        FormatArgumentString("annotation", base::UTF8ToUTF16(key + "=" + value)),
+        FormatArgumentString("annotation",
+                             base::UTF8ToUTF16(key + "=" + value)),
         &command_line);
   }
   for (const base::FilePath& attachment : data->attachments) {
-    AppendCommandLineArgument(FormatArgumentString("attachment", attachment.value()),
-                              &command_line);
+    AppendCommandLineArgument(
+        FormatArgumentString("attachment", attachment.value()), &command_line);
   }
 
   uint32_t error;
@@ -287,7 +298,8 @@ bool StartHandlerProcess(std::unique_ptr<BackgroundHandlerStartThreadData> data)
     return result;
   }
 
-  const HANDLE request_crash_dump = g_signal_exception.load(std::memory_order_acquire);
+  const HANDLE request_crash_dump =
+      g_signal_exception.load(std::memory_order_acquire);
   const InitialClientData initial_client_data(
       request_crash_dump, g_wer_registration.dump_without_crashing,
       g_wer_registration.dump_completed, data->first_pipe_instance, process,
@@ -295,8 +307,9 @@ bool StartHandlerProcess(std::unique_ptr<BackgroundHandlerStartThreadData> data)
       reinterpret_cast<uintptr_t>(&g_non_crash_exception_information),
       reinterpret_cast<uintptr_t>(&g_critical_section_with_debug_info));
   AppendCommandLineArgument(
-      FormatArgumentString("initial-client-data",
-                           base::UTF8ToUTF16(initial_client_data.StringRepresentation())),
+      FormatArgumentString(
+          "initial-client-data",
+          base::UTF8ToUTF16(initial_client_data.StringRepresentation())),
       &command_line);
 
   // Exactly these five descriptors (and the standard streams) reach the
@@ -309,10 +322,12 @@ bool StartHandlerProcess(std::unique_ptr<BackgroundHandlerStartThreadData> data)
 
   const std::u16string& handler = data->handler.value();
   const std::u16string application =
-      handler.size() > 11 && EndsWithRundll32(handler) ? std::u16string() : handler;
+      handler.size() > 11 && EndsWithRundll32(handler) ? std::u16string()
+                                                       : handler;
 
   platform::SpawnedProcess child;
-  if (!platform::CreateProcess(application, command_line, inherited, &child, &error)) {
+  if (!platform::CreateProcess(application, command_line, inherited, &child,
+                               &error)) {
     platform::SetLastError(error);
     PLOG(ERROR) << "CreateProcess";
     return result;
@@ -328,7 +343,8 @@ bool StartHandlerProcess(std::unique_ptr<BackgroundHandlerStartThreadData> data)
   data->first_pipe_instance = kInvalidHandleValue;
 
   ServerToClientMessage response;
-  result = SendToCrashHandlerServer(data->ipc_pipe, MakePingRequest(), &response);
+  result =
+      SendToCrashHandlerServer(data->ipc_pipe, MakePingRequest(), &response);
   return result;
 }
 
@@ -345,7 +361,8 @@ bool FaultwellClient::ConnectToHandlerPipe(const std::u16string& ipc_pipe) {
 
   ServerToClientMessage response;
   uint32_t server_process_id = 0;
-  if (!SendToCrashHandlerServer(ipc_pipe_, message, &response, &server_process_id)) {
+  if (!SendToCrashHandlerServer(ipc_pipe_, message, &response,
+                                &server_process_id)) {
     return false;
   }
   platform::AllowMemoryReadsBy(static_cast<pid_t>(server_process_id));
@@ -376,8 +393,8 @@ bool FaultwellClient::RegisterWerModule(const std::u16string& module_path) {
       reinterpret_cast<uintptr_t>(&g_wer_registration.exception_record);
   g_wer_registration.context_address =
       reinterpret_cast<uintptr_t>(&g_wer_registration.context);
-  return platform::RegisterRuntimeExceptionModule(module_path, &g_wer_registration) ==
-         platform::kWerOk;
+  return platform::RegisterRuntimeExceptionModule(
+             module_path, &g_wer_registration) == platform::kWerOk;
 }
 
 void FaultwellClient::DumpWithoutCrash(const CONTEXT& context) {
@@ -386,10 +403,12 @@ void FaultwellClient::DumpWithoutCrash(const CONTEXT& context) {
     LOG(ERROR) << "not connected";
     return;
   }
-  while (g_handler_start_state.load(std::memory_order_acquire) == kHandlerStartUnknown) {
+  while (g_handler_start_state.load(std::memory_order_acquire) ==
+         kHandlerStartUnknown) {
     SleepMs(1);
   }
-  if (g_handler_start_state.load(std::memory_order_acquire) == kHandlerStartFailed) {
+  if (g_handler_start_state.load(std::memory_order_acquire) ==
+      kHandlerStartFailed) {
     LOG(ERROR) << "crash server failed to launch, no dump captured";
     return;
   }
@@ -404,28 +423,32 @@ void FaultwellClient::DumpWithoutCrash(const CONTEXT& context) {
 
   g_wer_registration.in_dump_without_crashing = 1;
   uint32_t error;
-  if (!platform::SetEvent(HandleToDescriptor(g_wer_registration.dump_without_crashing),
-                          &error)) {
+  if (!platform::SetEvent(
+          HandleToDescriptor(g_wer_registration.dump_without_crashing),
+          &error)) {
     platform::SetLastError(error);
     PLOG(ERROR) << "SetEvent";
   }
   // Bounded: a handler that never answers must not keep the lock (and the
   // caller's locks) forever.
   const uint32_t wait = platform::WaitForEvent(
-      HandleToDescriptor(g_wer_registration.dump_completed), kDumpWithoutCrashWaitMs,
-      &error);
+      HandleToDescriptor(g_wer_registration.dump_completed),
+      kDumpWithoutCrashWaitMs, &error);
   if (wait != platform::kWaitObject0) {
-    platform::SetLastError(wait == platform::kWaitTimeout ? platform::kWaitTimeout : error);
+    platform::SetLastError(
+        wait == platform::kWaitTimeout ? platform::kWaitTimeout : error);
     PLOG(ERROR) << "WaitForSingleObject";
   }
   g_wer_registration.in_dump_without_crashing = 0;
 }
 
 long UnhandledExceptionHandler(EXCEPTION_POINTERS* exception_pointers) {
-  while (g_handler_start_state.load(std::memory_order_acquire) == kHandlerStartUnknown) {
+  while (g_handler_start_state.load(std::memory_order_acquire) ==
+         kHandlerStartUnknown) {
     SleepMs(1);
   }
-  if (g_handler_start_state.load(std::memory_order_acquire) == kHandlerStartFailed) {
+  if (g_handler_start_state.load(std::memory_order_acquire) ==
+      kHandlerStartFailed) {
     CRASH_LOG(ERROR, "crash server failed to launch, self-terminating");
     platform::TerminateCurrentProcess(kTerminationCodeCrashNoDump);
   }
@@ -435,8 +458,9 @@ long UnhandledExceptionHandler(EXCEPTION_POINTERS* exception_pointers) {
   }
   PublishExceptionPointers(&g_crash_exception_information, exception_pointers);
   uint32_t error;
-  platform::SetEvent(HandleToDescriptor(g_signal_exception.load(std::memory_order_acquire)),
-                     &error);
+  platform::SetEvent(
+      HandleToDescriptor(g_signal_exception.load(std::memory_order_acquire)),
+      &error);
   SleepMs(kCrashDumpWaitMs);
   CRASH_LOG(ERROR, "crash server did not respond, self-terminating");
   platform::TerminateCurrentProcess(kTerminationCodeCrashNoDump);
@@ -455,8 +479,10 @@ bool InitializeCriticalSectionWithDebugInfo(CriticalSection* critical_section) {
   // The state a critical section made with forced debug information starts
   // in: free, no owner, no spin, and its debug record linked.
   memset(&g_critical_section_debug, 0, sizeof(g_critical_section_debug));
-  g_critical_section_debug.critical_section = reinterpret_cast<uintptr_t>(critical_section);
-  critical_section->debug_info = reinterpret_cast<uintptr_t>(&g_critical_section_debug);
+  g_critical_section_debug.critical_section =
+      reinterpret_cast<uintptr_t>(critical_section);
+  critical_section->debug_info =
+      reinterpret_cast<uintptr_t>(&g_critical_section_debug);
   critical_section->lock_count = -1;
   critical_section->recursion_count = 0;
   critical_section->owning_thread = 0;

@@ -76,9 +76,10 @@ static_assert(sizeof(CriticalSection) == 40, "x64 RTL_CRITICAL_SECTION");
 // closes the first pipe instance if it is still held.
 struct BackgroundHandlerStartThreadData {
   BackgroundHandlerStartThreadData() = default;
-  BackgroundHandlerStartThreadData(const BackgroundHandlerStartThreadData&) = delete;
-  BackgroundHandlerStartThreadData& operator=(const BackgroundHandlerStartThreadData&) =
+  BackgroundHandlerStartThreadData(const BackgroundHandlerStartThreadData&) =
       delete;
+  BackgroundHandlerStartThreadData& operator=(
+      const BackgroundHandlerStartThreadData&) = delete;
   ~BackgroundHandlerStartThreadData();
 
   base::FilePath handler;
@@ -137,7 +138,8 @@ class FaultwellClient {
 };
 
 // The start-up itself; sets the start state to 1 or 2 on every path.
-bool StartHandlerProcess(std::unique_ptr<BackgroundHandlerStartThreadData> data);
+bool StartHandlerProcess(
+    std::unique_ptr<BackgroundHandlerStartThreadData> data);
 
 // The unhandled-exception filter: never lets the exception go on.
 long UnhandledExceptionHandler(EXCEPTION_POINTERS* exception_pointers);

@@ -94,25 +94,32 @@ class ThreadHandler {
     int c = platform::AcceptPipeClient(instance_, &peer, &error);
     ASSERT_GE(c, 0);
     size_t size;
-    ASSERT_TRUE(platform::ReadPipeMessage(c, &request_, sizeof(request_), &size, &error));
+    ASSERT_TRUE(platform::ReadPipeMessage(c, &request_, sizeof(request_), &size,
+                                          &error));
     ServerToClientMessage reply{events_[0], events_[1], events_[2]};
-    ASSERT_TRUE(platform::WritePipeMessage(c, &reply, sizeof(reply), events_, 3, &error));
+    ASSERT_TRUE(platform::WritePipeMessage(c, &reply, sizeof(reply), events_, 3,
+                                           &error));
     close(c);
     // One dump request.
-    ASSERT_EQ(platform::WaitForEvent(events_[1], 30000, &error), platform::kWaitObject0);
+    ASSERT_EQ(platform::WaitForEvent(events_[1], 30000, &error),
+              platform::kWaitObject0);
     if (stop_) return;
     const pid_t pid = getpid();
     size_t done;
-    ASSERT_TRUE(platform::ReadProcessMemory(pid, request_.non_crash_exception_information,
-                                            &record_, sizeof(record_), &done, &error));
+    ASSERT_TRUE(platform::ReadProcessMemory(
+        pid, request_.non_crash_exception_information, &record_,
+        sizeof(record_), &done, &error));
     uint64_t pointers[2];
-    ASSERT_TRUE(platform::ReadProcessMemory(pid, record_.exception_pointers, pointers,
-                                            sizeof(pointers), &done, &error));
+    ASSERT_TRUE(platform::ReadProcessMemory(pid, record_.exception_pointers,
+                                            pointers, sizeof(pointers), &done,
+                                            &error));
     ASSERT_TRUE(platform::ReadProcessMemory(pid, pointers[0], &exception_,
                                             sizeof(exception_), &done, &error));
     // As the error-reporting process sees it: from outside.
     ASSERT_TRUE(platform::ReadProcessMemory(
-        pid, reinterpret_cast<uintptr_t>(&GetWerRegistrationBlock()->in_dump_without_crashing),
+        pid,
+        reinterpret_cast<uintptr_t>(
+            &GetWerRegistrationBlock()->in_dump_without_crashing),
         &in_progress_, 1, &done, &error));
     dump_seen_ = true;
     platform::SetEvent(events_[2], &error);
@@ -137,13 +144,16 @@ TEST(FaultwellClientTest, AttachThenDumpWithoutCrash) {
   CaptureContext(&context);
 
   // Before any start-up or attach.
-  EXPECT_NE(Stderr([&] { FaultwellClient::DumpWithoutCrash(context); }).find("] not connected\n"),
+  EXPECT_NE(Stderr([&] {
+              FaultwellClient::DumpWithoutCrash(context);
+            }).find("] not connected\n"),
             std::string::npos);
   {
     FaultwellClient client;
     bool registered = true;
-    EXPECT_NE(Stderr([&] { registered = client.RegisterWerModule(u"/x/libkestrine.so"); })
-                  .find("] not connected\n"),
+    EXPECT_NE(Stderr([&] {
+                registered = client.RegisterWerModule(u"/x/libkestrine.so");
+              }).find("] not connected\n"),
               std::string::npos);
     EXPECT_FALSE(registered);
   }
@@ -153,12 +163,14 @@ TEST(FaultwellClientTest, AttachThenDumpWithoutCrash) {
     FaultwellClient client;
     const std::u16string name = u"\\\\.\\pipe\\faultwell_client_test_none";
     bool attached = true;
-    const std::string log = Stderr([&] { attached = client.ConnectToHandlerPipe(name); });
+    const std::string log =
+        Stderr([&] { attached = client.ConnectToHandlerPipe(name); });
     EXPECT_FALSE(attached);
     EXPECT_NE(log.find("] CreateFile: "), std::string::npos) << log;
     EXPECT_EQ(client.GetHandlerPipeName(), name);
     EXPECT_EQ(GetHandlerStartStateForTesting(), kHandlerStartUnknown);
-    EXPECT_EQ(platform::SetUnhandledExceptionFilter(nullptr), nullptr) << "no filter installed";
+    EXPECT_EQ(platform::SetUnhandledExceptionFilter(nullptr), nullptr)
+        << "no filter installed";
   }
 
   const std::u16string name = base::UTF8ToUTF16(
@@ -177,11 +189,14 @@ TEST(FaultwellClientTest, AttachThenDumpWithoutCrash) {
   EXPECT_EQ(type, ClientToServerMessage::kRegisterRequest);
   EXPECT_EQ(version, 1u);
   EXPECT_EQ(client_pid, static_cast<uint32_t>(getpid()));
-  EXPECT_EQ(crash_info, reinterpret_cast<uintptr_t>(CrashExceptionInformationAddressForTesting()));
+  EXPECT_EQ(crash_info, reinterpret_cast<uintptr_t>(
+                            CrashExceptionInformationAddressForTesting()));
   EXPECT_EQ(non_crash_info,
-            reinterpret_cast<uintptr_t>(NonCrashExceptionInformationAddressForTesting()));
+            reinterpret_cast<uintptr_t>(
+                NonCrashExceptionInformationAddressForTesting()));
   // The hooks are in place now.
-  platform::ExceptionFilter filter = platform::SetUnhandledExceptionFilter(nullptr);
+  platform::ExceptionFilter filter =
+      platform::SetUnhandledExceptionFilter(nullptr);
   EXPECT_EQ(filter, &UnhandledExceptionHandler);
   platform::SetUnhandledExceptionFilter(filter);
 
@@ -194,7 +209,8 @@ TEST(FaultwellClientTest, AttachThenDumpWithoutCrash) {
   EXPECT_EQ(handler.exception().ExceptionAddress, context.Rip);
   EXPECT_EQ(handler.exception().NumberParameters, 0u);
   EXPECT_EQ(handler.in_progress(), 1) << "flag set while the handler works";
-  const uint8_t in_progress_after = GetWerRegistrationBlock()->in_dump_without_crashing;
+  const uint8_t in_progress_after =
+      GetWerRegistrationBlock()->in_dump_without_crashing;
   EXPECT_EQ(in_progress_after, 0);
 
   // The error-reporting registration points at this process's block.
@@ -206,13 +222,14 @@ TEST(FaultwellClientTest, AttachThenDumpWithoutCrash) {
                  exception_at = block->exception_record_address,
                  context_at = block->context_address;
   EXPECT_EQ(block_version, 1u);
-  EXPECT_EQ(record_at,
-            reinterpret_cast<uintptr_t>(NonCrashExceptionInformationAddressForTesting()));
+  EXPECT_EQ(record_at, reinterpret_cast<uintptr_t>(
+                           NonCrashExceptionInformationAddressForTesting()));
   EXPECT_EQ(exception_at, reinterpret_cast<uintptr_t>(block) + 45);
   EXPECT_EQ(context_at, reinterpret_cast<uintptr_t>(block) + 208);
   bool found = false;
   for (const auto& r : platform::RegisteredRuntimeExceptionModules()) {
-    found = found || (r.module_path == u"/x/libkestrine.so" && r.context == block);
+    found =
+        found || (r.module_path == u"/x/libkestrine.so" && r.context == block);
   }
   EXPECT_TRUE(found);
   logging::SetLogDestination(logging::kLogToNothing);
@@ -220,7 +237,8 @@ TEST(FaultwellClientTest, AttachThenDumpWithoutCrash) {
 
 TEST(WerCallbackTest, SignatureAndDebuggerLaunchCallbacksFail) {
   EXPECT_EQ(OutOfProcessExceptionEventSignatureCallback(), platform::kWerFail);
-  EXPECT_EQ(OutOfProcessExceptionEventDebuggerLaunchCallback(), platform::kWerFail);
+  EXPECT_EQ(OutOfProcessExceptionEventDebuggerLaunchCallback(),
+            platform::kWerFail);
 }
 
 }  // namespace

@@ -149,8 +149,7 @@ bool Metadata::Read() {
     entry.uploaded = (record.flags & kMetadataFlagUploaded) != 0;
     entry.last_upload_attempt_time = record.last_upload_attempt_time;
     entry.upload_attempts = record.upload_attempts;
-    entry.upload_requested =
-        (record.flags & kMetadataFlagUploadRequested) != 0;
+    entry.upload_requested = (record.flags & kMetadataFlagUploadRequested) != 0;
     entry.state = static_cast<ReportState>(record.state);
     entry.total_size =
         GetFileSize(entry.file_path) +

@@ -76,9 +76,9 @@ class Metadata {
  public:
   // Opens (creating it empty when missing), locks and reads the index; null
   // when it cannot be opened or locked.
-  static std::unique_ptr<Metadata> Create(const base::FilePath& metadata_file,
-                                          const base::FilePath& reports_dir,
-                                          const base::FilePath& attachments_dir);
+  static std::unique_ptr<Metadata> Create(
+      const base::FilePath& metadata_file, const base::FilePath& reports_dir,
+      const base::FilePath& attachments_dir);
 
   Metadata(const Metadata&) = delete;
   Metadata& operator=(const Metadata&) = delete;

@@ -122,9 +122,11 @@ TEST_F(SettingsTest, DamagedFilesAreRepairedWithANewIdentity) {
     std::string bytes;
     std::vector<std::string> messages;
   } kCases[] = {
-      {"20 bytes", ValidFile(1).substr(0, 20),
+      {"20 bytes",
+       ValidFile(1).substr(0, 20),
        {"Settings file too small: minimum 40, observed 20"}},
-      {"39 bytes", ValidFile(1).substr(0, 39),
+      {"39 bytes",
+       ValidFile(1).substr(0, 39),
        {"Settings file too small: minimum 40, observed 39"}},
       {"wrong magic", wrong_magic, {"Settings magic is not 1180132467"}},
       {"wrong version", wrong_version, {"Settings version is not 1"}},

@@ -17,12 +17,13 @@ constexpr uint32_t kMinimumInformationSize =
 // the value names no event there. Only an event is accepted: the block
 // comes from the crashing process and may name any descriptor.
 int TakeEvent(int process, int64_t handle) {
-  if (handle == 0 || handle == kInvalidHandleValue || handle < 0 || handle > INT32_MAX) {
+  if (handle == 0 || handle == kInvalidHandleValue || handle < 0 ||
+      handle > INT32_MAX) {
     return -1;
   }
   uint32_t error;
-  int fd = platform::DuplicateDescriptorFromProcess(process, static_cast<int>(handle),
-                                                    &error);
+  int fd = platform::DuplicateDescriptorFromProcess(
+      process, static_cast<int>(handle), &error);
   if (fd >= 0 && !platform::IsEvent(fd)) {
     close(fd);
     return -1;
@@ -39,7 +40,8 @@ struct ScopedDescriptor {
 
 }  // namespace
 
-bool ExceptionEvent(const uint32_t* codes, size_t code_count, const void* context,
+bool ExceptionEvent(const uint32_t* codes, size_t code_count,
+                    const void* context,
                     PWER_RUNTIME_EXCEPTION_INFORMATION exception_information) {
   if (context == nullptr || exception_information == nullptr) return false;
   if (exception_information->dwSize < kMinimumInformationSize) return false;
@@ -58,8 +60,8 @@ bool ExceptionEvent(const uint32_t* codes, size_t code_count, const void* contex
   WerRegistrationBlock block{};
   size_t done;
   uint32_t error;
-  if (!platform::ReadProcessMemory(pid, block_address, &block, sizeof(block), &done,
-                                   &error) ||
+  if (!platform::ReadProcessMemory(pid, block_address, &block, sizeof(block),
+                                   &done, &error) ||
       block.version != WerRegistrationBlock::kVersion) {
     return false;
   }
@@ -79,16 +81,15 @@ bool ExceptionEvent(const uint32_t* codes, size_t code_count, const void* contex
   record.exception_pointers =
       block_address + offsetof(WerRegistrationBlock, exception_record_address);
   record.thread_id = static_cast<uint32_t>(exception_information->hThread);
-  if (!platform::WriteProcessMemory(pid, block.non_crash_exception_information, &record,
-                                    sizeof(record), &done, &error) ||
-      !platform::WriteProcessMemory(pid, block.exception_record_address,
-                                    &exception_information->exceptionRecord,
-                                    sizeof(exception_information->exceptionRecord), &done,
-                                    &error) ||
-      !platform::WriteProcessMemory(pid, block.context_address,
-                                    &exception_information->context,
-                                    sizeof(exception_information->context), &done,
-                                    &error)) {
+  if (!platform::WriteProcessMemory(pid, block.non_crash_exception_information,
+                                    &record, sizeof(record), &done, &error) ||
+      !platform::WriteProcessMemory(
+          pid, block.exception_record_address,
+          &exception_information->exceptionRecord,
+          sizeof(exception_information->exceptionRecord), &done, &error) ||
+      !platform::WriteProcessMemory(
+          pid, block.context_address, &exception_information->context,
+          sizeof(exception_information->context), &done, &error)) {
     return false;
   }
   if (!platform::SetEvent(request.fd, &error)) return false;
@@ -106,13 +107,18 @@ int32_t OutOfProcessExceptionEventCallback(
     void* context, PWER_RUNTIME_EXCEPTION_INFORMATION exception_information,
     int32_t* ownership_claimed, char16_t* event_name, uint32_t* size,
     uint32_t* signature_count) {
-  const bool claimed = ExceptionEvent(nullptr, 0, context, exception_information);
+  const bool claimed =
+      ExceptionEvent(nullptr, 0, context, exception_information);
   if (ownership_claimed != nullptr) *ownership_claimed = claimed ? 1 : 0;
   return claimed ? platform::kWerFail : platform::kWerOk;
 }
 
-int32_t OutOfProcessExceptionEventSignatureCallback() { return platform::kWerFail; }
+int32_t OutOfProcessExceptionEventSignatureCallback() {
+  return platform::kWerFail;
+}
 
-int32_t OutOfProcessExceptionEventDebuggerLaunchCallback() { return platform::kWerFail; }
+int32_t OutOfProcessExceptionEventDebuggerLaunchCallback() {
+  return platform::kWerFail;
+}
 
 }  // namespace faultwell

@@ -31,28 +31,33 @@ struct WerRegistrationBlock {
   static constexpr uint32_t kVersion = 1;
 
   uint32_t version;
-  int64_t dump_without_crashing;          // request-non-crash-dump event
-  int64_t dump_completed;                 // non-crash-dump-completed event
-  uint8_t in_dump_without_crashing;       // 1 while a dump without a crash runs
+  int64_t dump_without_crashing;     // request-non-crash-dump event
+  int64_t dump_completed;            // non-crash-dump-completed event
+  uint8_t in_dump_without_crashing;  // 1 while a dump without a crash runs
   uint64_t non_crash_exception_information;  // address of the record
-  uint64_t exception_record_address;      // EXCEPTION_POINTERS, record
-  uint64_t context_address;               // EXCEPTION_POINTERS, context
-  uint8_t exception_record[152];          // EXCEPTION_RECORD storage
-  uint8_t padding[11];                    // aligns the context
-  uint8_t context[1232];                  // CONTEXT storage
+  uint64_t exception_record_address;         // EXCEPTION_POINTERS, record
+  uint64_t context_address;                  // EXCEPTION_POINTERS, context
+  uint8_t exception_record[152];             // EXCEPTION_RECORD storage
+  uint8_t padding[11];                       // aligns the context
+  uint8_t context[1232];                     // CONTEXT storage
 };
 #pragma pack(pop)
 static_assert(sizeof(WerRegistrationBlock) == 1440, "cross-process format");
-static_assert(offsetof(WerRegistrationBlock, in_dump_without_crashing) == 20, "");
-static_assert(offsetof(WerRegistrationBlock, non_crash_exception_information) == 21, "");
-static_assert(offsetof(WerRegistrationBlock, exception_record_address) == 29, "");
+static_assert(offsetof(WerRegistrationBlock, in_dump_without_crashing) == 20,
+              "");
+static_assert(offsetof(WerRegistrationBlock, non_crash_exception_information) ==
+                  21,
+              "");
+static_assert(offsetof(WerRegistrationBlock, exception_record_address) == 29,
+              "");
 static_assert(offsetof(WerRegistrationBlock, exception_record) == 45, "");
 static_assert(offsetof(WerRegistrationBlock, context) == 208, "");
 
 // This process's block (static storage, 16-aligned).
 WerRegistrationBlock* GetWerRegistrationBlock();
 
-using PWER_RUNTIME_EXCEPTION_INFORMATION = platform::WerRuntimeExceptionInformation*;
+using PWER_RUNTIME_EXCEPTION_INFORMATION =
+    platform::WerRuntimeExceptionInformation*;
 
 // How long the callback waits for a dump without a crash that is already
 // running, and for the handler to finish the one it asked for.
@@ -62,7 +67,8 @@ inline constexpr int kWerCompletionWaitMs = 10000;
 // The claim steps: true when the exception was handed to the handler and the
 // crashing process ended. `codes` (may be null) limits the exception codes
 // that are claimed.
-bool ExceptionEvent(const uint32_t* codes, size_t code_count, const void* context,
+bool ExceptionEvent(const uint32_t* codes, size_t code_count,
+                    const void* context,
                     PWER_RUNTIME_EXCEPTION_INFORMATION exception_information);
 
 // The module's callbacks, with the error reporting's signatures. The

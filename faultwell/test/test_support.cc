@@ -35,12 +35,13 @@ ScopedTempDir::ScopedTempDir() {
 
 ScopedTempDir::~ScopedTempDir() {
   // Directories made read-only by a test must be emptied too.
-  nftw(Utf8().c_str(),
-       [](const char* path, const struct stat* st, int type, struct FTW*) {
-         if (type == FTW_D) chmod(path, 0700);
-         return 0;
-       },
-       16, FTW_PHYS);
+  nftw(
+      Utf8().c_str(),
+      [](const char* path, const struct stat* st, int type, struct FTW*) {
+        if (type == FTW_D) chmod(path, 0700);
+        return 0;
+      },
+      16, FTW_PHYS);
   nftw(Utf8().c_str(), &RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
@@ -88,9 +89,7 @@ ForkedChild::~ForkedChild() {
   }
 }
 
-void ForkedChild::Ready(char state) {
-  (void)!write(to_parent_[1], &state, 1);
-}
+void ForkedChild::Ready(char state) { (void)!write(to_parent_[1], &state, 1); }
 
 void ForkedChild::WaitUntilReleased() {
   char go;

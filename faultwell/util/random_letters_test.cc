@@ -21,7 +21,8 @@ TEST(RandomLettersTest, SixteenCapitalLettersThatDiffer) {
     seen.insert(text);
   }
   EXPECT_EQ(seen.size(), 200u);
-  EXPECT_EQ(letters.size(), 26u) << "every letter, 'A' and 'Z' included, is drawn";
+  EXPECT_EQ(letters.size(), 26u)
+      << "every letter, 'A' and 'Z' included, is drawn";
 }
 
 }  // namespace

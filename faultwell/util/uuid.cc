@@ -24,9 +24,9 @@ bool UUID::Parse(const std::u16string& text) {
       utf8.c_str(),
       "%08x-%04hx-%04hx-%02hhx%02hhx-%02hhx%02hhx%02hhx%02hhx%02hhx%02hhx",
       &parsed.time_low, &parsed.time_mid, &parsed.time_hi_and_version,
-      &parsed.clock_seq_hi_and_reserved, &parsed.clock_seq_low,
-      &parsed.node[0], &parsed.node[1], &parsed.node[2], &parsed.node[3],
-      &parsed.node[4], &parsed.node[5]);
+      &parsed.clock_seq_hi_and_reserved, &parsed.clock_seq_low, &parsed.node[0],
+      &parsed.node[1], &parsed.node[2], &parsed.node[3], &parsed.node[4],
+      &parsed.node[5]);
   if (converted != 11) return false;
   *this = parsed;
   return true;
@@ -40,14 +40,12 @@ bool UUID::Generate() {
 }
 
 std::string UUID::ToText() const {
-  return base::StringPrintf(
-      "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", time_low, time_mid,
-      time_hi_and_version, clock_seq_hi_and_reserved, clock_seq_low, node[0],
-      node[1], node[2], node[3], node[4], node[5]);
+  return base::StringPrintf("%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                            time_low, time_mid, time_hi_and_version,
+                            clock_seq_hi_and_reserved, clock_seq_low, node[0],
+                            node[1], node[2], node[3], node[4], node[5]);
 }
 
-std::u16string UUID::ToWideText() const {
-  return base::UTF8ToUTF16(ToText());
-}
+std::u16string UUID::ToWideText() const { return base::UTF8ToUTF16(ToText()); }
 
 }  // namespace faultwell

@@ -50,9 +50,10 @@ TEST(UUIDTest, ParseRefusesAndLeavesTheValueUnchanged) {
       {"empty", u""},
       {"36 non-hex", std::u16string(36, u'z')},
       // Four UTF-8 bytes per character: 9 characters are 36 bytes.
-      {"multibyte to 36 bytes", u"\U0001F600\U0001F600\U0001F600\U0001F600"
-                                u"\U0001F600\U0001F600\U0001F600\U0001F600"
-                                u"\U0001F600"},
+      {"multibyte to 36 bytes",
+       u"\U0001F600\U0001F600\U0001F600\U0001F600"
+       u"\U0001F600\U0001F600\U0001F600\U0001F600"
+       u"\U0001F600"},
   };
   for (const auto& c : kCases) {
     UUID uuid = FromBytes(kBytes);

@@ -26,24 +26,12 @@ TEST(FilePathTest, ParentPath) {
     const char16_t* path;
     const char16_t* parent;
   } kCases[] = {
-      {u"C:\\", u"C:\\"},
-      {u"C:\\a", u"C:\\"},
-      {u"C:\\a\\b", u"C:\\a"},
-      {u"C:a", u"C:"},
-      {u"C:", u"C:"},
-      {u"a", u"."},
-      {u"", u"."},
-      {u"\\\\", u"\\\\"},
-      {u"\\\\server", u"\\\\"},
-      {u"\\\\\\", u"\\"},
-      {u"a\\b\\", u"a"},
-      {u"a\\b\\\\\\", u"a"},
-      {u"/", u"/"},
-      {u"/a", u"/"},
-      {u"/a/b/c", u"/a/b"},
-      {u"a/b\\c", u"a/b"},
-      {u"//a", u"//"},
-      {u"C:\\\\", u"C:\\\\"},
+      {u"C:\\", u"C:\\"},  {u"C:\\a", u"C:\\"}, {u"C:\\a\\b", u"C:\\a"},
+      {u"C:a", u"C:"},     {u"C:", u"C:"},      {u"a", u"."},
+      {u"", u"."},         {u"\\\\", u"\\\\"},  {u"\\\\server", u"\\\\"},
+      {u"\\\\\\", u"\\"},  {u"a\\b\\", u"a"},   {u"a\\b\\\\\\", u"a"},
+      {u"/", u"/"},        {u"/a", u"/"},       {u"/a/b/c", u"/a/b"},
+      {u"a/b\\c", u"a/b"}, {u"//a", u"//"},     {u"C:\\\\", u"C:\\\\"},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(P(c.path).ParentPath().value(), c.parent) << U8(P(c.path));
@@ -84,21 +72,15 @@ TEST(FilePathTest, Append) {
     std::u16string component;
     const char16_t* joined;
   } kCases[] = {
-      {u".", u"b", u"b"},
-      {u"C:", u"b", u"C:b"},
-      {u"a\\", u"b", u"a/b"},
-      {u"a//", u"b", u"a/b"},
-      {u"", u"b", u"b"},
-      {u"a", u"b", u"a/b"},
-      {u"a", u"", u"a"},
-      {u"C:\\", u"b", u"C:\\b"},
-      {u"/", u"b", u"/b"},
-      {u"a", std::u16string(u"b\0c", 3), u"a/b"},
+      {u".", u"b", u"b"},       {u"C:", u"b", u"C:b"},
+      {u"a\\", u"b", u"a/b"},   {u"a//", u"b", u"a/b"},
+      {u"", u"b", u"b"},        {u"a", u"b", u"a/b"},
+      {u"a", u"", u"a"},        {u"C:\\", u"b", u"C:\\b"},
+      {u"/", u"b", u"/b"},      {u"a", std::u16string(u"b\0c", 3), u"a/b"},
       {u"a", u"b/c", u"a/b/c"},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(P(c.path).Append(c.component).value(), c.joined)
-        << U8(P(c.path));
+    EXPECT_EQ(P(c.path).Append(c.component).value(), c.joined) << U8(P(c.path));
     EXPECT_EQ(P(c.path).Append(FilePath(c.component)).value(), c.joined)
         << U8(P(c.path));
   }

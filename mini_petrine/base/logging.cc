@@ -143,8 +143,7 @@ LogMessageFatal::~LogMessageFatal() {
 
 Win32ErrorLogMessage::Win32ErrorLogMessage(const char* function,
                                            const char* file, int line,
-                                           LogSeverity severity,
-                                           uint32_t error)
+                                           LogSeverity severity, uint32_t error)
     : LogMessage(function, file, line, severity), error_(error) {}
 
 void Win32ErrorLogMessage::AppendError() {
@@ -157,8 +156,8 @@ Win32ErrorLogMessage::~Win32ErrorLogMessage() {
 }
 
 Win32ErrorLogMessageFatal::Win32ErrorLogMessageFatal(const char* function,
-                                                     const char* file,
-                                                     int line, uint32_t error)
+                                                     const char* file, int line,
+                                                     uint32_t error)
     : Win32ErrorLogMessage(function, file, line, LOG_FATAL, error) {}
 
 Win32ErrorLogMessageFatal::~Win32ErrorLogMessageFatal() {

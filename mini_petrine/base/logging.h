@@ -145,55 +145,55 @@ uint32_t LastSystemError();
 
 }  // namespace logging
 
-#define LOG(severity)                                                  \
-  ::logging::LogMessage(__func__, __FILE__, __LINE__,                  \
-                        ::logging::LOG_##severity)                     \
+#define LOG(severity)                                 \
+  ::logging::LogMessage(__func__, __FILE__, __LINE__, \
+                        ::logging::LOG_##severity)    \
       .stream()
 
-#define VLOG(level)                                                     \
+#define VLOG(level) \
   ::logging::LogMessage(__func__, __FILE__, __LINE__, -(level)).stream()
 
-#define PLOG(severity)                                                  \
-  ::logging::Win32ErrorLogMessage(__func__, __FILE__, __LINE__,         \
-                                  ::logging::LOG_##severity,            \
-                                  ::logging::LastSystemError())         \
+#define PLOG(severity)                                          \
+  ::logging::Win32ErrorLogMessage(__func__, __FILE__, __LINE__, \
+                                  ::logging::LOG_##severity,    \
+                                  ::logging::LastSystemError()) \
       .stream()
 
 #define LOG_IF(severity, condition) \
   !(condition) ? (void)0 : ::logging::LogMessageVoidify() & LOG(severity)
 
-#define CHECK(condition)                                                 \
-  (condition) ? (void)0                                                  \
-              : ::logging::LogMessageVoidify() &                         \
-                    ::logging::LogMessageFatal(__func__, __FILE__,       \
-                                               __LINE__, #condition)     \
+#define CHECK(condition)                                                     \
+  (condition) ? (void)0                                                      \
+              : ::logging::LogMessageVoidify() &                             \
+                    ::logging::LogMessageFatal(__func__, __FILE__, __LINE__, \
+                                               #condition)                   \
                         .stream()
 
-#define PCHECK(condition)                                                \
-  (condition) ? (void)0                                                  \
-              : ::logging::LogMessageVoidify() &                         \
-                    ::logging::Win32ErrorLogMessageFatal(                \
-                        __func__, __FILE__, __LINE__,                    \
-                        ::logging::LastSystemError())                    \
-                            .stream()                                    \
-                        << "Check failed: " #condition ". "
+#define PCHECK(condition)                                                      \
+  (condition)                                                                  \
+      ? (void)0                                                                \
+      : ::logging::LogMessageVoidify() &                                       \
+            ::logging::Win32ErrorLogMessageFatal(__func__, __FILE__, __LINE__, \
+                                                 ::logging::LastSystemError()) \
+                    .stream()                                                  \
+                << "Check failed: " #condition ". "
 
 // Comparison checks evaluate each operand once; the operands are compared as
 // given and printed through CheckComparisonText (64-bit unsigned when either
 // side is wider than 32 bits or unsigned 32-bit).
-#define MINI_PETRINE_CHECK_OP(a, op, b)                                     \
-  switch (0)                                                                \
-  case 0:                                                                   \
-  default:                                                                  \
-    if (auto mp_check_values_ = ::logging::internal::MakePair((a), (b));    \
-        mp_check_values_.first op mp_check_values_.second)                  \
-      ;                                                                     \
-    else                                                                    \
-      ::logging::LogMessageFatal(                                           \
-          __func__, __FILE__, __LINE__,                                     \
-          ::logging::internal::ComparisonText(mp_check_values_.first,       \
-                                              mp_check_values_.second,      \
-                                              #a " " #op " " #b))           \
+#define MINI_PETRINE_CHECK_OP(a, op, b)                                  \
+  switch (0)                                                             \
+  case 0:                                                                \
+  default:                                                               \
+    if (auto mp_check_values_ = ::logging::internal::MakePair((a), (b)); \
+        mp_check_values_.first op mp_check_values_.second)               \
+      ;                                                                  \
+    else                                                                 \
+      ::logging::LogMessageFatal(                                        \
+          __func__, __FILE__, __LINE__,                                  \
+          ::logging::internal::ComparisonText(mp_check_values_.first,    \
+                                              mp_check_values_.second,   \
+                                              #a " " #op " " #b))        \
           .stream()
 
 #define CHECK_EQ(a, b) MINI_PETRINE_CHECK_OP(a, ==, b)
@@ -203,8 +203,8 @@ uint32_t LastSystemError();
 #define CHECK_GE(a, b) MINI_PETRINE_CHECK_OP(a, >=, b)
 #define CHECK_GT(a, b) MINI_PETRINE_CHECK_OP(a, >, b)
 
-#define NOTREACHED()                                                    \
-  ::logging::LogMessageFatal(__func__, __FILE__, __LINE__).stream()     \
+#define NOTREACHED()                                                \
+  ::logging::LogMessageFatal(__func__, __FILE__, __LINE__).stream() \
       << "NOTREACHED hit. "
 
 namespace logging {
@@ -220,8 +220,8 @@ std::string ComparisonText(const A& a, const B& b, const char* expression) {
   if constexpr (sizeof(A) <= 4 && sizeof(B) <= 4 &&
                 !(std::is_unsigned<A>::value && sizeof(A) == 4) &&
                 !(std::is_unsigned<B>::value && sizeof(B) == 4)) {
-    return CheckComparisonText(static_cast<int32_t>(a),
-                               static_cast<int32_t>(b), expression);
+    return CheckComparisonText(static_cast<int32_t>(a), static_cast<int32_t>(b),
+                               expression);
   } else {
     return CheckComparisonText(static_cast<uint64_t>(a),
                                static_cast<uint64_t>(b), expression);

@@ -40,9 +40,10 @@ TEST(SeverityNameTest, NamesEverySeverity) {
     LogSeverity severity;
     const char* name;
   } kCases[] = {
-      {-1, "VERBOSE1"},      {-12, "VERBOSE12"},     {LOG_INFO, "INFO"},
-      {LOG_WARNING, "WARNING"}, {LOG_ERROR, "ERROR"},
-      {LOG_ERROR_REPORT, "ERROR_REPORT"}, {LOG_FATAL, "FATAL"},
+      {-1, "VERBOSE1"},     {-12, "VERBOSE12"},
+      {LOG_INFO, "INFO"},   {LOG_WARNING, "WARNING"},
+      {LOG_ERROR, "ERROR"}, {LOG_ERROR_REPORT, "ERROR_REPORT"},
+      {LOG_FATAL, "FATAL"},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(SeverityName(c.severity), c.name) << c.severity;
@@ -79,8 +80,7 @@ TEST_F(LoggingTest, LineCarriesPidTidLocalTimeSeverityFileAndLine) {
 
 TEST_F(LoggingTest, VerboseLevelsAreNamedByTheirLevel) {
   const std::string text = Stderr([] { VLOG(3) << "v"; });
-  EXPECT_NE(text.find(":VERBOSE3 logging_test.cc:"), std::string::npos)
-      << text;
+  EXPECT_NE(text.find(":VERBOSE3 logging_test.cc:"), std::string::npos) << text;
 }
 
 TEST_F(LoggingTest, DestinationSelectsWhereLinesGo) {
@@ -149,9 +149,9 @@ TEST_F(LoggingTest, ErrorCapturedBeforeTheMessageIsBuilt) {
 TEST(CheckComparisonTextTest, WritesExpressionAndBothValues) {
   EXPECT_EQ(CheckComparisonText(5, 7, "x == y"), "x == y (5 vs. 7)");
   EXPECT_EQ(CheckComparisonText(-1, 0, "a < b"), "a < b (-1 vs. 0)");
-  EXPECT_EQ(CheckComparisonText(uint64_t{0xFFFFFFFFFFFFFFFF}, uint64_t{1},
-                                "n != m"),
-            "n != m (18446744073709551615 vs. 1)");
+  EXPECT_EQ(
+      CheckComparisonText(uint64_t{0xFFFFFFFFFFFFFFFF}, uint64_t{1}, "n != m"),
+      "n != m (18446744073709551615 vs. 1)");
   EXPECT_EQ(CheckComparisonText(uint64_t{4294967295u}, uint64_t{0}, "e"),
             "e (4294967295 vs. 0)");
 }
@@ -177,7 +177,8 @@ TEST_F(LoggingDeathTest, FailedChecksWriteTheirTextAndEndTheProcess) {
   EXPECT_DEATH(CHECK_GT(uint64_t{1}, uint64_t{1} << 40),
                R"(Check failed: uint64_t\{1\} > uint64_t\{1\} << 40 )"
                R"(\(1 vs\. 1099511627776\)\. )");
-  EXPECT_DEATH(NOTREACHED(), R"(:FATAL logging_test\.cc:[0-9]+\] NOTREACHED hit\. )");
+  EXPECT_DEATH(NOTREACHED(),
+               R"(:FATAL logging_test\.cc:[0-9]+\] NOTREACHED hit\. )");
   EXPECT_DEATH(LOG(FATAL) << "bye", R"(\] bye)");
   EXPECT_DEATH(
       {

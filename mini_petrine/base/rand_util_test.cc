@@ -17,14 +17,20 @@ TEST(RandBytesTest, FillsTheWholeSpan) {
   RandBytes(a.data(), a.size());
   RandBytes(b.data(), b.size());
   EXPECT_NE(a, b);
-  EXPECT_NE(std::memcmp(a.data() + 4064, std::vector<unsigned char>(32).data(), 32), 0);
+  EXPECT_NE(
+      std::memcmp(a.data() + 4064, std::vector<unsigned char>(32).data(), 32),
+      0);
   RandBytes(nullptr, 0);
 }
 
 TEST(RandIntTest, StaysInRangeAndReachesBothEnds) {
   const struct {
     int min, max;
-  } kCases[] = {{0, 0}, {-3, 3}, {0x41, 0x5A}, {INT_MIN, INT_MIN + 1}, {INT_MAX - 1, INT_MAX}};
+  } kCases[] = {{0, 0},
+                {-3, 3},
+                {0x41, 0x5A},
+                {INT_MIN, INT_MIN + 1},
+                {INT_MAX - 1, INT_MAX}};
   for (const auto& c : kCases) {
     std::set<int> seen;
     for (int i = 0; i < 2000; ++i) {

@@ -47,7 +47,8 @@ TEST(StringPrintfTest, ResultsOf32MiBOrMoreAppendNothing) {
 TEST(StringPrintfTest, KeepsErrnoAndTheLastError) {
   errno = EACCES;
   platform::SetLastError(platform::kErrorFileNotFound);
-  const std::string text = StringPrintf("%s %d", std::string(3000, 'x').c_str(), 1);
+  const std::string text =
+      StringPrintf("%s %d", std::string(3000, 'x').c_str(), 1);
   EXPECT_EQ(text.size(), 3002u);
   EXPECT_EQ(errno, EACCES);
   EXPECT_EQ(platform::GetLastError(), platform::kErrorFileNotFound);

@@ -20,9 +20,7 @@ absl::Mutex& AllocationMutex() {
   return *mutex;
 }
 
-void OnDetach(platform::TlsIndex, platform::TlsDetachReason) {
-  OnThreadExit();
-}
+void OnDetach(platform::TlsIndex, platform::TlsDetachReason) { OnThreadExit(); }
 
 // The calling thread's table, made on first use; null when the index is not
 // allocated.

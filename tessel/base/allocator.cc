@@ -33,11 +33,16 @@ void Allocator::DeallocateTracked(void* pointer) {
   Deallocate(pointer);
 }
 
-void* AllocationManager::MallocAllocator::Allocate(size_t size) { return malloc(size); }
+void* AllocationManager::MallocAllocator::Allocate(size_t size) {
+  return malloc(size);
+}
 
-void AllocationManager::MallocAllocator::Deallocate(void* pointer) { free(pointer); }
+void AllocationManager::MallocAllocator::Deallocate(void* pointer) {
+  free(pointer);
+}
 
-AllocationManager::AllocationManager() : malloc_allocator_(new MallocAllocator) {
+AllocationManager::AllocationManager()
+    : malloc_allocator_(new MallocAllocator) {
   tiers_[2] = malloc_allocator_;
   tiers_[1] = tiers_[2];
   tiers_[0] = tiers_[1];
@@ -89,15 +94,16 @@ T* ThreadLocalObject<T>::GetForThisThread() {
 
 template <>
 Allocatable::Helper* ThreadLocalObject<Allocatable::Helper>::Get() {
-  HelperSlot* slot = GetOrCreateSingleton(helper_slot, "ThreadLocalObject<Helper>*",
-                                          [] { return new HelperSlot; });
+  HelperSlot* slot = GetOrCreateSingleton(
+      helper_slot, "ThreadLocalObject<Helper>*", [] { return new HelperSlot; });
   return slot->GetForThisThread();
 }
 
 template class ThreadLocalObject<Allocatable::Helper>;
 
 void* Allocatable::operator new(size_t size, Allocator* allocator) noexcept {
-  if (allocator == nullptr) allocator = GetAllocationManager()->GetDefaultAllocator();
+  if (allocator == nullptr)
+    allocator = GetAllocationManager()->GetDefaultAllocator();
   void* result = allocator->AllocateTracked(size);
   if (result == nullptr) return nullptr;
   if (Helper* helper = GetHelper()) {

@@ -49,12 +49,14 @@ class Allocator : public Shareable {
   // Told of every allocation and deallocation of the allocator it is set on.
   class Tracker : public Shareable {
    public:
-    virtual void OnAllocate(Allocator* allocator, size_t size, void* result) = 0;
+    virtual void OnAllocate(Allocator* allocator, size_t size,
+                            void* result) = 0;
     virtual void OnDeallocate(Allocator* allocator, void* pointer) = 0;
   };
 
   Allocator() = default;
-  explicit Allocator(ReferentPtr<Tracker> tracker) : tracker_(std::move(tracker)) {}
+  explicit Allocator(ReferentPtr<Tracker> tracker)
+      : tracker_(std::move(tracker)) {}
   ~Allocator() override = default;
 
   // The allocation manager's allocator of tier 0, 1 or 2; null for another
@@ -218,12 +220,15 @@ class ContainerAllocator {
       : allocator_(other.allocator()) {}
 
   T* allocate(size_t count) {
-    if (count > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    if (count > static_cast<size_t>(-1) / sizeof(T))
+      throw std::bad_array_new_length();
     void* memory = allocator_->AllocateTracked(count * sizeof(T));
     if (memory == nullptr) throw std::bad_alloc();
     return static_cast<T*>(memory);
   }
-  void deallocate(T* pointer, size_t) { allocator_->DeallocateTracked(pointer); }
+  void deallocate(T* pointer, size_t) {
+    allocator_->DeallocateTracked(pointer);
+  }
 
   template <typename U, typename... Args>
   void construct(U* where, Args&&... args) {
@@ -251,8 +256,9 @@ class ContainerAllocator {
 
 template <typename T>
 ContainerAllocator<T>::ContainerAllocator(Allocator* allocator)
-    : allocator_(allocator != nullptr ? allocator
-                                      : GetAllocationManager()->GetDefaultAllocator()) {}
+    : allocator_(allocator != nullptr
+                     ? allocator
+                     : GetAllocationManager()->GetDefaultAllocator()) {}
 
 }  // namespace base
 }  // namespace tessel

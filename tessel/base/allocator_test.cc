@@ -2,9 +2,9 @@
 
 #include <map>
 #include <new>
-#include <tuple>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
@@ -82,7 +82,8 @@ TEST_F(TesselAllocatorTest, RefusedAllocationBuildsNothingAndRecordsNothing) {
   // The tracker hears of the null result too.
   EXPECT_EQ(tracker_->allocations.load(), 1);
   EXPECT_EQ(tracker_->last_result.load(), nullptr);
-  EXPECT_TRUE(ThreadLocalObject<Allocatable::Helper>::Get()->placements.empty());
+  EXPECT_TRUE(
+      ThreadLocalObject<Allocatable::Helper>::Get()->placements.empty());
 }
 
 TEST_F(TesselAllocatorTest, MembersAndStackObjectsHaveNoMemoryStart) {
@@ -97,12 +98,14 @@ TEST_F(TesselAllocatorTest, MembersAndStackObjectsHaveNoMemoryStart) {
     EXPECT_EQ(on_stack.memory_start(), nullptr);
     EXPECT_EQ(on_stack.stored_allocator(), nullptr);
     // No stored allocator: the default one is the effective allocator.
-    EXPECT_EQ(on_stack.GetAllocator(), GetAllocationManager()->GetDefaultAllocator());
+    EXPECT_EQ(on_stack.GetAllocator(),
+              GetAllocationManager()->GetDefaultAllocator());
   }
   EXPECT_TRUE(ThreadLocalObject<Allocatable::Helper>::Get()->deletions.empty());
 }
 
-TEST_F(TesselAllocatorTest, OutstandingRecordsAreTakenByContainmentInEitherOrder) {
+TEST_F(TesselAllocatorTest,
+       OutstandingRecordsAreTakenByContainmentInEitherOrder) {
   for (const bool reversed : {false, true}) {
     auto* tracker2 = new CountingTracker;
     ReferentPtr<CountingAllocator> second(new CountingAllocator(tracker2));
@@ -166,7 +169,8 @@ TEST_F(TesselAllocatorTest, ContainerElementsTakeTheContainersAllocator) {
     using Map = std::map<int, Placed, std::less<int>,
                          ContainerAllocator<std::pair<const int, Placed>>>;
     Map map{ContainerAllocator<std::pair<const int, Placed>>(allocator_.get())};
-    map.emplace(std::piecewise_construct, std::forward_as_tuple(1), std::forward_as_tuple());
+    map.emplace(std::piecewise_construct, std::forward_as_tuple(1),
+                std::forward_as_tuple());
     map[2];
     for (const auto& [key, element] : map) {
       EXPECT_EQ(element.stored_allocator(), allocator_.get()) << key;
@@ -190,7 +194,8 @@ TEST(TesselAllocationManagerTest, ThreeTiersShareTheCHeapAllocator) {
   EXPECT_EQ(manager.GetTierAllocator(3), nullptr);
   EXPECT_EQ(manager.GetTierAllocator(-1), nullptr);
   // Tier lookups through any allocator reach the process-wide manager.
-  EXPECT_EQ(tier0->GetTierAllocator(2), GetAllocationManager()->GetTierAllocator(2));
+  EXPECT_EQ(tier0->GetTierAllocator(2),
+            GetAllocationManager()->GetTierAllocator(2));
   void* memory = tier0->AllocateTracked(32);
   ASSERT_NE(memory, nullptr);
   tier0->DeallocateTracked(memory);
@@ -201,7 +206,9 @@ TEST(TesselThreadLocalObjectTest, EachThreadHasItsOwnHelper) {
   ASSERT_NE(mine, nullptr);
   EXPECT_EQ(ThreadLocalObject<Allocatable::Helper>::Get(), mine);
   Allocatable::Helper* theirs = nullptr;
-  std::thread([&] { theirs = ThreadLocalObject<Allocatable::Helper>::Get(); }).join();
+  std::thread([&] {
+    theirs = ThreadLocalObject<Allocatable::Helper>::Get();
+  }).join();
   EXPECT_NE(theirs, nullptr);
   EXPECT_NE(theirs, mine);
 }
@@ -210,7 +217,8 @@ TEST(TesselThreadLocalObjectTest, EachThreadHasItsOwnHelper) {
 // placement goes on without records and the memory goes back to the
 // default allocator (the C heap here), with nothing dereferenced or leaked.
 TEST(TesselAllocatorDeathTest, PlacementWithoutBookkeeping) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no slot made yet
+  GTEST_FLAG_SET(death_test_style,
+                 "threadsafe");  // a fresh process: no slot made yet
   EXPECT_EXIT(
       {
         while (platform::TlsAlloc() != platform::kTlsOutOfIndexes) {
@@ -225,7 +233,8 @@ TEST(TesselAllocatorDeathTest, PlacementWithoutBookkeeping) {
         exit(0);
       },
       ::testing::ExitedWithCode(0),
-      "Unable to create thread-local storage key: 259\n(.|\n)*placed and freed");
+      "Unable to create thread-local storage key: 259\n(.|\n)*placed and "
+      "freed");
 }
 
 }  // namespace

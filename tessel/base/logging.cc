@@ -62,7 +62,8 @@ class CerrLogEntryWriter : public port::LogEntryWriter {
     absl::MutexLock lock(&LogMutex());
     default_writer_gone.store(true, std::memory_order_release);
     port::LogEntryWriter* self = this;
-    default_writer.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+    default_writer.compare_exchange_strong(self, nullptr,
+                                           std::memory_order_acq_rel);
   }
   void Write(int severity, const std::string& message) override {
     WriteEntryToStandardError(severity, message);
@@ -73,8 +74,10 @@ class CerrLogEntryWriter : public port::LogEntryWriter {
 
 // Writes one entry through the writer in use; the log mutex is held.
 void WriteLocked(int severity, const std::string& message) {
-  port::LogEntryWriter* writer = installed_writer.load(std::memory_order_acquire);
-  if (writer == nullptr && !default_writer_gone.load(std::memory_order_acquire)) {
+  port::LogEntryWriter* writer =
+      installed_writer.load(std::memory_order_acquire);
+  if (writer == nullptr &&
+      !default_writer_gone.load(std::memory_order_acquire)) {
     writer = GetDefaultLogEntryWriter();
   }
   if (writer != nullptr) {
@@ -114,13 +117,16 @@ port::LogEntryWriter* SetLogEntryWriter(port::LogEntryWriter* writer) {
 }
 
 port::LogEntryWriter* GetDefaultLogEntryWriter() {
-  port::LogEntryWriter* current = default_writer.load(std::memory_order_acquire);
-  if (current != nullptr || default_writer_gone.load(std::memory_order_acquire)) return current;
+  port::LogEntryWriter* current =
+      default_writer.load(std::memory_order_acquire);
+  if (current != nullptr || default_writer_gone.load(std::memory_order_acquire))
+    return current;
   // The singleton procedure, with the writer clearing its own pointer when
   // it is deleted (under the log mutex, see above).
   auto* fresh = new CerrLogEntryWriter;
   port::LogEntryWriter* expected = nullptr;
-  if (!default_writer.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel,
+  if (!default_writer.compare_exchange_strong(expected, fresh,
+                                              std::memory_order_acq_rel,
                                               std::memory_order_acquire)) {
     delete fresh;
     return expected;
@@ -175,8 +181,8 @@ void StackTrace::Symbolize() {
   char name[2000];
   for (size_t i = 0; i < addresses_.size(); ++i) {
     uint64_t displacement = 0;
-    if (platform::SymbolizeAddressWithDisplacement(addresses_[i], name, sizeof name,
-                                                   &displacement)) {
+    if (platform::SymbolizeAddressWithDisplacement(
+            addresses_[i], name, sizeof name, &displacement)) {
       names_[i] = name;
       displacements_[i] = displacement;
     }
@@ -236,8 +242,8 @@ void CheckNotNullFailed(const char* expression) {
 namespace {
 
 void ReportTlsError(const char* what) {
-  WriteAll(std::string("***TESSEL error: ") + what + std::to_string(platform::TlsLastError()) +
-           "\n");
+  WriteAll(std::string("***TESSEL error: ") + what +
+           std::to_string(platform::TlsLastError()) + "\n");
 }
 
 }  // namespace
@@ -280,17 +286,38 @@ std::string EscapeControlChars(const std::string& text) {
   for (const char c : text) {
     char escaped = 0;
     switch (c) {
-      case '\a': escaped = 'a'; break;
-      case '\b': escaped = 'b'; break;
-      case '\t': escaped = 't'; break;
-      case '\n': escaped = 'n'; break;
-      case '\v': escaped = 'v'; break;
-      case '\f': escaped = 'f'; break;
-      case '\r': escaped = 'r'; break;
-      case '"': escaped = '"'; break;
-      case '\'': escaped = '\''; break;
-      case '\\': escaped = '\\'; break;
-      default: break;
+      case '\a':
+        escaped = 'a';
+        break;
+      case '\b':
+        escaped = 'b';
+        break;
+      case '\t':
+        escaped = 't';
+        break;
+      case '\n':
+        escaped = 'n';
+        break;
+      case '\v':
+        escaped = 'v';
+        break;
+      case '\f':
+        escaped = 'f';
+        break;
+      case '\r':
+        escaped = 'r';
+        break;
+      case '"':
+        escaped = '"';
+        break;
+      case '\'':
+        escaped = '\'';
+        break;
+      case '\\':
+        escaped = '\\';
+        break;
+      default:
+        break;
     }
     if (escaped != 0) {
       out += '\\';

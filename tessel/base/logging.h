@@ -100,7 +100,8 @@ class StackTrace {
   StackTrace() = default;
   // A trace of the given addresses (the first one standing for the capture
   // routine), for formatting a list that was captured elsewhere.
-  explicit StackTrace(std::vector<void*> addresses) : addresses_(std::move(addresses)) {}
+  explicit StackTrace(std::vector<void*> addresses)
+      : addresses_(std::move(addresses)) {}
 
   // Captures the calling thread's stack.
   static StackTrace Capture();
@@ -198,7 +199,8 @@ constexpr RepositoryPathText<N> MakeRepositoryPath(const char (&file)[N]) {
       path.text[out++] = '/';
     }
   }
-  for (size_t i = from; i < N && file[i] != '\0'; ++i) path.text[out++] = file[i];
+  for (size_t i = from; i < N && file[i] != '\0'; ++i)
+    path.text[out++] = file[i];
   return path;
 }
 
@@ -206,26 +208,26 @@ constexpr RepositoryPathText<N> MakeRepositoryPath(const char (&file)[N]) {
 }  // namespace base
 }  // namespace tessel
 
-#define TESSEL_INTERNAL_FILE                                                          \
-  ([]() -> const char* {                                                              \
-    static constexpr auto kPath = ::tessel::base::logging_internal::MakeRepositoryPath( \
-        __FILE__);                                                                    \
-    return kPath.text;                                                                \
+#define TESSEL_INTERNAL_FILE                                            \
+  ([]() -> const char* {                                                \
+    static constexpr auto kPath =                                       \
+        ::tessel::base::logging_internal::MakeRepositoryPath(__FILE__); \
+    return kPath.text;                                                  \
   }())
 
-#define TESSEL_LOG(severity)                                                  \
-  ::tessel::base::TesselLogMessage(TESSEL_INTERNAL_FILE, __LINE__,           \
-                                   ::tessel::base::TESSEL_##severity)        \
+#define TESSEL_LOG(severity)                                          \
+  ::tessel::base::TesselLogMessage(TESSEL_INTERNAL_FILE, __LINE__,    \
+                                   ::tessel::base::TESSEL_##severity) \
       .stream()
 
 #define TESSEL_INTERNAL_QUOTE(text) #text
 
 // A failed condition writes a FATAL message: CheckFailureMessage("CHECK",
 // the condition's text in double quotation marks), then whatever is streamed.
-#define TESSEL_CHECK(condition)                                                    \
-  if (condition) {                                                                 \
-  } else /* NOLINT */                                                              \
-    TESSEL_LOG(FATAL) << ::tessel::base::CheckFailureMessage(                      \
+#define TESSEL_CHECK(condition)                               \
+  if (condition) {                                            \
+  } else /* NOLINT */                                         \
+    TESSEL_LOG(FATAL) << ::tessel::base::CheckFailureMessage( \
         "CHECK", TESSEL_INTERNAL_QUOTE(#condition))
 
 #define TESSEL_CHECK_NOTNULL(value) \

@@ -16,19 +16,24 @@ namespace tessel {
 namespace base {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::CapturingWriter;
+using ::testing::HasSubstr;
 
 TEST(TesselLogSeverityTest, NamesOfEverySeverity) {
   const struct {
     int severity;
     const char* name;
   } cases[] = {
-      {0, "INFO"},  {1, "WARNING"}, {2, "ERROR"},
-      {3, "FATAL"}, {4, "DFATAL"},  {7, "<Unknown severity>"},
+      {0, "INFO"},
+      {1, "WARNING"},
+      {2, "ERROR"},
+      {3, "FATAL"},
+      {4, "DFATAL"},
+      {7, "<Unknown severity>"},
       {-1, "<Unknown severity>"},
   };
-  for (const auto& c : cases) EXPECT_STREQ(LogSeverityName(c.severity), c.name) << c.severity;
+  for (const auto& c : cases)
+    EXPECT_STREQ(LogSeverityName(c.severity), c.name) << c.severity;
 }
 
 TEST(TesselLogMessageTest, DefaultWriterPrintsNamePrefixAndText) {
@@ -38,7 +43,8 @@ TEST(TesselLogMessageTest, DefaultWriterPrintsNamePrefixAndText) {
     int line;
     const char* expected;
   } cases[] = {
-      {TESSEL_INFO, "./tessel/net/a.cc", 50, "INFO [./tessel/net/a.cc:50] text\n"},
+      {TESSEL_INFO, "./tessel/net/a.cc", 50,
+       "INFO [./tessel/net/a.cc:50] text\n"},
       {TESSEL_ERROR, "b.cc", 7, "ERROR [b.cc:7] text\n"},
       // DFATAL is an ordinary message under its own name: no dump, no end.
       {TESSEL_DFATAL, "c.cc", 1, "DFATAL [c.cc:1] text\n"},
@@ -57,26 +63,34 @@ TEST(TesselLogMessageTest, MacroNamesTheRepositoryPath) {
   TESSEL_LOG(WARNING) << "value " << 42;
   ASSERT_EQ(writer.entries.size(), 1u);
   EXPECT_EQ(writer.entries[0].severity, TESSEL_WARNING);
-  EXPECT_EQ(writer.entries[0].message,
-            "[./tessel/base/logging_test.cc:" + std::to_string(line) + "] value 42");
+  EXPECT_EQ(writer.entries[0].message, "[./tessel/base/logging_test.cc:" +
+                                           std::to_string(line) + "] value 42");
 }
 
 // Made while compiling, where a write past the text would not compile.
-constexpr auto kLongestRewrite = logging_internal::MakeRepositoryPath("tessel/x.cc");
-static_assert(kLongestRewrite.text[0] == '.' && kLongestRewrite.text[12] == 'c' &&
+constexpr auto kLongestRewrite =
+    logging_internal::MakeRepositoryPath("tessel/x.cc");
+static_assert(kLongestRewrite.text[0] == '.' &&
+                  kLongestRewrite.text[12] == 'c' &&
                   kLongestRewrite.text[13] == '\0',
               "\"tessel/x.cc\" becomes \"./tessel/x.cc\"");
 
 TEST(TesselLogMessageTest, CallSitePathsFromTheRepositoryRoot) {
   using logging_internal::MakeRepositoryPath;
-  EXPECT_STREQ(MakeRepositoryPath("/home/build/src/tessel/net/a.cc").text, "./tessel/net/a.cc");
-  EXPECT_STREQ(MakeRepositoryPath("../../../tessel/net/a.cc").text, "./tessel/net/a.cc");
-  EXPECT_STREQ(MakeRepositoryPath("./tessel/base/b.cc").text, "./tessel/base/b.cc");
-  EXPECT_STREQ(MakeRepositoryPath("tessel/base/b.cc").text, "./tessel/base/b.cc");
+  EXPECT_STREQ(MakeRepositoryPath("/home/build/src/tessel/net/a.cc").text,
+               "./tessel/net/a.cc");
+  EXPECT_STREQ(MakeRepositoryPath("../../../tessel/net/a.cc").text,
+               "./tessel/net/a.cc");
+  EXPECT_STREQ(MakeRepositoryPath("./tessel/base/b.cc").text,
+               "./tessel/base/b.cc");
+  EXPECT_STREQ(MakeRepositoryPath("tessel/base/b.cc").text,
+               "./tessel/base/b.cc");
   // A checkout inside a folder of the same name: the last one counts.
-  EXPECT_STREQ(MakeRepositoryPath("/x/tessel/repo/tessel/c.h").text, "./tessel/c.h");
+  EXPECT_STREQ(MakeRepositoryPath("/x/tessel/repo/tessel/c.h").text,
+               "./tessel/c.h");
   EXPECT_STREQ(MakeRepositoryPath("/src/other/d.cc").text, "/src/other/d.cc");
-  EXPECT_STREQ(MakeRepositoryPath("/src/tessel-base/e.cc").text, "/src/tessel-base/e.cc");
+  EXPECT_STREQ(MakeRepositoryPath("/src/tessel-base/e.cc").text,
+               "/src/tessel-base/e.cc");
   EXPECT_STREQ(MakeRepositoryPath("tessel").text, "tessel");
   EXPECT_STREQ(MakeRepositoryPath("").text, "");
 }
@@ -94,7 +108,8 @@ TEST(TesselLogMessageTest, InstalledWriterTakesOverAndGivesBack) {
   }
   ::testing::internal::CaptureStderr();
   TESSEL_LOG(INFO) << "to the default";
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("] to the default\n"));
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              HasSubstr("] to the default\n"));
 }
 
 TEST(TesselCheckFailureMessageTest, Texts) {
@@ -123,7 +138,8 @@ TEST(TesselLoggingDeathTest, NullIsAFatalCheckThatAborts) {
 }
 
 TEST(TesselLoggingDeathTest, FatalRaisesABreakpointAfterTheDump) {
-  EXPECT_EXIT({ TESSEL_LOG(FATAL) << "the end"; }, ::testing::KilledBySignal(SIGTRAP),
+  EXPECT_EXIT({ TESSEL_LOG(FATAL) << "the end"; },
+              ::testing::KilledBySignal(SIGTRAP),
               "FATAL \\[[^]]*\\] the end\nFATAL Dumping stack:\n");
 }
 
@@ -134,7 +150,8 @@ TEST(TesselLoggingDeathTest, FatalAbortsWhenTheBreakpointReturns) {
         TESSEL_LOG(FATAL) << "ignored trap";
         fprintf(stderr, "ran on\n");
       },
-      ::testing::KilledBySignal(SIGABRT), "ignored trap\nFATAL Dumping stack:\n");
+      ::testing::KilledBySignal(SIGABRT),
+      "ignored trap\nFATAL Dumping stack:\n");
 }
 
 TEST(TesselLoggingDeathTest, CheckWritesTheQuotedConditionAndTheText) {
@@ -167,11 +184,14 @@ struct Frame {
 Frame ParseFrame(const std::string& line) {
   Frame frame;
   const size_t pc_at = line.find(" pc ");
-  if (line.size() < 2 || line[0] != '#' || pc_at == std::string::npos || pc_at < 3) return frame;
+  if (line.size() < 2 || line[0] != '#' || pc_at == std::string::npos ||
+      pc_at < 3)
+    return frame;
   const std::string number = line.substr(1, pc_at - 1);
   if (number.find_first_not_of("0123456789") != std::string::npos) return frame;
   const std::string hex = line.substr(pc_at + 4, 16);
-  if (hex.size() != 16 || hex.find_first_not_of("0123456789abcdef") != std::string::npos) {
+  if (hex.size() != 16 ||
+      hex.find_first_not_of("0123456789abcdef") != std::string::npos) {
     return frame;
   }
   const std::string rest = line.substr(pc_at + 4 + 16);
@@ -179,8 +199,11 @@ Frame ParseFrame(const std::string& line) {
   const std::string symbol = rest.substr(2);
   if (!symbol.empty()) {
     const size_t plus = symbol.rfind('+');
-    if (symbol.front() != '(' || symbol.back() != ')' || plus == std::string::npos) return frame;
-    const std::string displacement = symbol.substr(plus + 1, symbol.size() - plus - 2);
+    if (symbol.front() != '(' || symbol.back() != ')' ||
+        plus == std::string::npos)
+      return frame;
+    const std::string displacement =
+        symbol.substr(plus + 1, symbol.size() - plus - 2);
     if (displacement.empty() ||
         displacement.find_first_not_of("0123456789") != std::string::npos) {
       return frame;
@@ -210,7 +233,8 @@ TEST(TesselDumpStackTraceTest, FramesNameTheirFunctionAndDisplacement) {
 
   std::vector<std::string> lines;
   size_t begin = sizeof("Dumping stack:\n") - 1;
-  for (size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1) {
+  for (size_t end; (end = text.find('\n', begin)) != std::string::npos;
+       begin = end + 1) {
     lines.push_back(text.substr(begin, end - begin));
   }
   ASSERT_GE(lines.size(), 3u);
@@ -223,7 +247,8 @@ TEST(TesselDumpStackTraceTest, FramesNameTheirFunctionAndDisplacement) {
     EXPECT_EQ(frame.number, static_cast<int>(i)) << lines[i];
     if (frame.name.find("KnownCaller") == std::string::npos) continue;
     found_caller = true;
-    EXPECT_EQ(frame.pc - frame.displacement, reinterpret_cast<uintptr_t>(&KnownCaller))
+    EXPECT_EQ(frame.pc - frame.displacement,
+              reinterpret_cast<uintptr_t>(&KnownCaller))
         << lines[i];
   }
   EXPECT_TRUE(found_caller) << text;
@@ -235,7 +260,8 @@ TEST(TesselDumpStackTraceTest, OnlyTheCaptureFrameGivesNoFrameLine) {
   StackTrace trace(std::vector<void*>{reinterpret_cast<void*>(&KnownCaller)});
   ::testing::internal::CaptureStderr();
   DumpStackTrace(TESSEL_FATAL, trace);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "FATAL Dumping stack:\n\n\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "FATAL Dumping stack:\n\n\n");
 }
 
 TEST(TesselDumpStackTraceTest, UnknownAddressHasNoSymbolPart) {
@@ -274,9 +300,11 @@ TEST(TesselTlsKeyTest, FailuresAreReportedWithTheLastError) {
 
   std::vector<int32_t> taken;
   ::testing::internal::CaptureStderr();
-  for (int32_t key = CreateTlsKey(); key != -1; key = CreateTlsKey()) taken.push_back(key);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "***TESSEL error: Unable to create thread-local storage key: 259\n");
+  for (int32_t key = CreateTlsKey(); key != -1; key = CreateTlsKey())
+    taken.push_back(key);
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStderr(),
+      "***TESSEL error: Unable to create thread-local storage key: 259\n");
   for (int32_t key : taken) EXPECT_TRUE(DeleteTlsKey(key));
 }
 
@@ -289,10 +317,12 @@ TEST(TesselEscapeControlCharsTest, EscapesAndCopies) {
       {"a\tb\"c\\d", "a\\tb\\\"c\\\\d"},
       {"\a\b\n\v\f\r'", "\\a\\b\\n\\v\\f\\r\\'"},
       // Other control bytes, NUL and high bytes pass unchanged.
-      {std::string("\x01\0\x7f\xc3\xa9", 5), std::string("\x01\0\x7f\xc3\xa9", 5)},
+      {std::string("\x01\0\x7f\xc3\xa9", 5),
+       std::string("\x01\0\x7f\xc3\xa9", 5)},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(EscapeControlChars(c.input), c.expected) << c.input;
+  for (const auto& c : cases)
+    EXPECT_EQ(EscapeControlChars(c.input), c.expected) << c.input;
 }
 
 }  // namespace

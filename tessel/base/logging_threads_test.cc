@@ -43,13 +43,15 @@ TEST(TesselLoggingThreadsTest, EntriesNeverInterleave) {
 
   int lines = 0;
   size_t begin = 0;
-  for (size_t end; (end = writer.text.find('\n', begin)) != std::string::npos; begin = end + 1) {
+  for (size_t end; (end = writer.text.find('\n', begin)) != std::string::npos;
+       begin = end + 1) {
     const std::string line = writer.text.substr(begin, end - begin);
     if (line.rfind("[f:", 0) != 0) continue;  // a stack dump's lines
     ++lines;
     ASSERT_EQ(line.size(), 6u + 40u) << line;
     const int t = line[3] - '0';
-    EXPECT_EQ(line.substr(6), std::string(40, static_cast<char>('a' + t))) << line;
+    EXPECT_EQ(line.substr(6), std::string(40, static_cast<char>('a' + t)))
+        << line;
   }
   EXPECT_EQ(lines, kThreads * (kLines - 3));
 }

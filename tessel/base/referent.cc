@@ -33,7 +33,8 @@ void WeakReferentHandleBase::Assign(WeakReferent* object) {
   proxy_.reset();
   if (object == nullptr) return;
   if (object->GetReferenceCount() == 0) {
-    TESSEL_LOG(ERROR) << "Input pointer was not owned by a ReferentPtr and will be deleted";
+    TESSEL_LOG(ERROR)
+        << "Input pointer was not owned by a ReferentPtr and will be deleted";
     return;
   }
   ReferentPtr<WeakReferent> keep(object);
@@ -42,7 +43,8 @@ void WeakReferentHandleBase::Assign(WeakReferent* object) {
     auto* fresh = new (object->GetAllocator()) WeakReferent::Proxy(object);
     if (fresh != nullptr) {
       fresh->AddReference();  // the object's reference
-      if (object->proxy_.compare_exchange_strong(proxy, fresh, std::memory_order_acq_rel,
+      if (object->proxy_.compare_exchange_strong(proxy, fresh,
+                                                 std::memory_order_acq_rel,
                                                  std::memory_order_acquire)) {
         proxy = fresh;
       } else {
@@ -62,7 +64,8 @@ WeakReferent* WeakReferentHandleBase::AcquireCounted() const {
   // Keep the increment only if the object was alive; when the old count was
   // 0 its release is under way on another thread, which goes on undisturbed:
   // undo without the zero test.
-  if (object->ref_count_.fetch_add(1, std::memory_order_acq_rel) > 0) return object;
+  if (object->ref_count_.fetch_add(1, std::memory_order_acq_rel) > 0)
+    return object;
   object->ref_count_.fetch_sub(1, std::memory_order_acq_rel);
   return nullptr;
 }

@@ -52,7 +52,8 @@ class WeakReferent : public Referent {
   };
 
   WeakReferent() = default;
-  WeakReferent(const WeakReferent&) : WeakReferent() {}  // a copy has its own proxy
+  WeakReferent(const WeakReferent&)
+      : WeakReferent() {}  // a copy has its own proxy
   WeakReferent& operator=(const WeakReferent&) { return *this; }
   ~WeakReferent() override;
 
@@ -94,8 +95,10 @@ template <typename T>
 class WeakReferentHandle : public WeakReferentHandleBase {
  public:
   WeakReferentHandle() = default;
-  WeakReferentHandle(T* object) { Assign(object); }                     // NOLINT
-  WeakReferentHandle(const ReferentPtr<T>& object) { Assign(object.get()); }  // NOLINT
+  WeakReferentHandle(T* object) { Assign(object); }  // NOLINT
+  WeakReferentHandle(const ReferentPtr<T>& object) {
+    Assign(object.get());
+  }  // NOLINT
 
   WeakReferentHandle& operator=(T* object) {
     Assign(object);

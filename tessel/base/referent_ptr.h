@@ -34,14 +34,18 @@ class Shareable {
   // allocator).
   virtual void ReleaseLast() { delete this; }
 
-  void AddReference() const { ref_count_.fetch_add(1, std::memory_order_relaxed); }
+  void AddReference() const {
+    ref_count_.fetch_add(1, std::memory_order_relaxed);
+  }
   // Drops one count; the drop that reaches 0 calls ReleaseLast.
   void RemoveReference() const {
     if (ref_count_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       const_cast<Shareable*>(this)->ReleaseLast();
     }
   }
-  int32_t GetReferenceCount() const { return ref_count_.load(std::memory_order_acquire); }
+  int32_t GetReferenceCount() const {
+    return ref_count_.load(std::memory_order_acquire);
+  }
 
  private:
   friend class WeakReferentHandleBase;  // increment-and-check of Acquire
@@ -57,15 +61,20 @@ class ReferentPtr {
  public:
   ReferentPtr() = default;
   ReferentPtr(std::nullptr_t) {}  // NOLINT: a null pointer converts implicitly
-  ReferentPtr(T* object) : object_(object) {  // NOLINT: as a plain pointer would
+  ReferentPtr(T* object)
+      : object_(object) {  // NOLINT: as a plain pointer would
     if (object_ != nullptr) object_->AddReference();
   }
   ReferentPtr(const ReferentPtr& other) : ReferentPtr(other.object_) {}
-  ReferentPtr(ReferentPtr&& other) noexcept : object_(other.object_) { other.object_ = nullptr; }
+  ReferentPtr(ReferentPtr&& other) noexcept : object_(other.object_) {
+    other.object_ = nullptr;
+  }
   template <typename U>
-  ReferentPtr(const ReferentPtr<U>& other) : ReferentPtr(other.get()) {}  // NOLINT
+  ReferentPtr(const ReferentPtr<U>& other)
+      : ReferentPtr(other.get()) {}  // NOLINT
   template <typename U>
-  ReferentPtr(ReferentPtr<U>&& other) noexcept : object_(other.release()) {}  // NOLINT
+  ReferentPtr(ReferentPtr<U>&& other) noexcept
+      : object_(other.release()) {}  // NOLINT
   ~ReferentPtr() {
     if (object_ != nullptr) object_->RemoveReference();
   }
@@ -117,8 +126,12 @@ class ReferentPtr {
   T& operator*() const { return *object_; }
   explicit operator bool() const { return object_ != nullptr; }
 
-  friend bool operator==(const ReferentPtr& a, const ReferentPtr& b) { return a.object_ == b.object_; }
-  friend bool operator!=(const ReferentPtr& a, const ReferentPtr& b) { return a.object_ != b.object_; }
+  friend bool operator==(const ReferentPtr& a, const ReferentPtr& b) {
+    return a.object_ == b.object_;
+  }
+  friend bool operator!=(const ReferentPtr& a, const ReferentPtr& b) {
+    return a.object_ != b.object_;
+  }
 
  private:
   T* object_ = nullptr;

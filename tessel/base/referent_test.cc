@@ -86,7 +86,8 @@ TEST(TesselReferentPtrTest, LastReleaseOnAnyThread) {
 
 TEST(TesselReferentTest, ReleasedObjectGoesBackToItsAllocator) {
   auto* tracker = new testing::CountingTracker;
-  ReferentPtr<testing::CountingAllocator> allocator(new testing::CountingAllocator(tracker));
+  ReferentPtr<testing::CountingAllocator> allocator(
+      new testing::CountingAllocator(tracker));
   std::atomic<int> destroyed{0};
   ReferentPtr<Counted> object(new (allocator.get()) Counted(&destroyed));
   EXPECT_EQ(object->stored_allocator(), allocator.get());
@@ -130,7 +131,8 @@ TEST(TesselWeakReferentHandleTest, EmptyHandlesAcquireNone) {
 
 TEST(TesselWeakReferentHandleTest, ProxyIsSharedAndGoesWithTheLastHandle) {
   auto* tracker = new testing::CountingTracker;
-  ReferentPtr<testing::CountingAllocator> allocator(new testing::CountingAllocator(tracker));
+  ReferentPtr<testing::CountingAllocator> allocator(
+      new testing::CountingAllocator(tracker));
   std::atomic<int> destroyed{0};
   ReferentPtr<Target> strong(new (allocator.get()) Target(&destroyed));
   EXPECT_EQ(tracker->allocations.load(), 1);
@@ -155,9 +157,10 @@ TEST(TesselWeakReferentHandleTest, UnownedObjectIsReportedAndLeftAlone) {
     weak = &on_stack;
     ASSERT_EQ(writer.entries.size(), 1u);
     EXPECT_EQ(writer.entries[0].severity, TESSEL_ERROR);
-    EXPECT_NE(writer.entries[0].message.find(
-                  "] Input pointer was not owned by a ReferentPtr and will be deleted"),
-              std::string::npos)
+    EXPECT_NE(
+        writer.entries[0].message.find("] Input pointer was not owned by a "
+                                       "ReferentPtr and will be deleted"),
+        std::string::npos)
         << writer.entries[0].message;
   }
   EXPECT_EQ(destroyed.load(), 0);
@@ -167,7 +170,8 @@ TEST(TesselWeakReferentHandleTest, UnownedObjectIsReportedAndLeftAlone) {
   EXPECT_EQ(on_stack.GetReferenceCount(), 0);
 }
 
-TEST(TesselWeakReferentHandleTest, ObjectDestroyedWithoutItsLastReleaseDetachesItsProxy) {
+TEST(TesselWeakReferentHandleTest,
+     ObjectDestroyedWithoutItsLastReleaseDetachesItsProxy) {
   std::atomic<int> destroyed{0};
   WeakReferentHandle<Target> weak;
   {
@@ -184,7 +188,8 @@ TEST(TesselWeakReferentHandleTest, ObjectDestroyedWithoutItsLastReleaseDetachesI
 TEST(TesselWeakReferentHandleRaceTest, FirstHandlesShareOneProxy) {
   for (int round = 0; round < 50; ++round) {
     auto* tracker = new testing::CountingTracker;
-    ReferentPtr<testing::CountingAllocator> allocator(new testing::CountingAllocator(tracker));
+    ReferentPtr<testing::CountingAllocator> allocator(
+        new testing::CountingAllocator(tracker));
     std::atomic<int> destroyed{0};
     ReferentPtr<Target> strong(new (allocator.get()) Target(&destroyed));
     constexpr int kThreads = 8;
@@ -200,7 +205,8 @@ TEST(TesselWeakReferentHandleRaceTest, FirstHandlesShareOneProxy) {
     }
     go.store(true);
     for (auto& thread : threads) thread.join();
-    for (auto& handle : handles) EXPECT_EQ(handle.Acquire().get(), strong.get());
+    for (auto& handle : handles)
+      EXPECT_EQ(handle.Acquire().get(), strong.get());
     const int proxies_made = tracker->allocations.load() - 1;
     // Every proxy but the installed one is already gone.
     EXPECT_EQ(tracker->deallocations.load(), proxies_made - 1);

@@ -6,7 +6,8 @@ namespace tessel {
 namespace base {
 
 Semaphore::Semaphore() {
-  static_assert(kMaximumCount <= SEM_VALUE_MAX, "the system semaphore must hold every waiter");
+  static_assert(kMaximumCount <= SEM_VALUE_MAX,
+                "the system semaphore must hold every waiter");
   system_semaphore_valid_ = sem_init(&system_semaphore_, /*pshared=*/0, 0) == 0;
 }
 
@@ -24,7 +25,8 @@ bool Semaphore::Post() {
 bool Semaphore::TakeFree() {
   int32_t count = count_.load(std::memory_order_acquire);
   while (count > 0) {
-    if (count_.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel,
+    if (count_.compare_exchange_weak(count, count - 1,
+                                     std::memory_order_acq_rel,
                                      std::memory_order_acquire)) {
       return true;
     }

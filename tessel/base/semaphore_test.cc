@@ -18,7 +18,9 @@ class SemaphoreTestPeer {
 
 namespace {
 
-int32_t CountOf(Semaphore& semaphore) { return SemaphoreTestPeer::Count(semaphore); }
+int32_t CountOf(Semaphore& semaphore) {
+  return SemaphoreTestPeer::Count(semaphore);
+}
 
 // Yields until `semaphore` shows `count`: a waiter has announced itself.
 void AwaitCount(Semaphore& semaphore, int32_t count) {

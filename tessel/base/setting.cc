@@ -40,7 +40,8 @@ void SettingManager::SettingData::Register(SettingBase* setting) {
   const std::string& name = setting->name();
   if (settings_.count(name) != 0) RemoveLocked(setting);
   std::vector<std::string> groups = SettingGroupNames(name);
-  for (const std::string& group : groups) groups_[group].members.insert(setting);
+  for (const std::string& group : groups)
+    groups_[group].members.insert(setting);
   settings_[name] = setting;
   setting_groups_[name] = std::move(groups);
   // The setting's data reference keeps this object alive for as long as
@@ -61,7 +62,8 @@ void SettingManager::SettingData::RemoveLocked(SettingBase* setting) {
     }
   }
   auto entry = settings_.find(name);
-  if (entry != settings_.end() && entry->second == setting) settings_.erase(entry);
+  if (entry != settings_.end() && entry->second == setting)
+    settings_.erase(entry);
   setting->RemoveListener(kManagerListenerKey);
 }
 
@@ -92,10 +94,12 @@ void SettingManager::SettingData::RemoveGroupListener(const std::string& group,
   if (found != groups_.end()) found->second.listeners.erase(key);
 }
 
-std::set<SettingBase*> SettingManager::SettingData::GroupMembers(const std::string& group) {
+std::set<SettingBase*> SettingManager::SettingData::GroupMembers(
+    const std::string& group) {
   absl::MutexLock lock(&lock_);
   auto found = groups_.find(group);
-  return found == groups_.end() ? std::set<SettingBase*>() : found->second.members;
+  return found == groups_.end() ? std::set<SettingBase*>()
+                                : found->second.members;
 }
 
 void SettingManager::SettingData::NotifyGroups(SettingBase* setting) {
@@ -110,7 +114,8 @@ void SettingManager::SettingData::NotifyGroups(SettingBase* setting) {
       auto group = groups_.find(group_name);
       if (group == groups_.end()) continue;
       for (const auto& [key, entry] : group->second.listeners) {
-        if (entry.enabled && entry.callback) callbacks.push_back(entry.callback);
+        if (entry.enabled && entry.callback)
+          callbacks.push_back(entry.callback);
       }
     }
   }
@@ -136,18 +141,23 @@ void SettingManager::UnregisterSetting(SettingBase* setting) {
   setting->registry_->Unregister(setting);
 }
 
-SettingBase* SettingManager::FindSetting(const std::string& name) { return data_->Find(name); }
+SettingBase* SettingManager::FindSetting(const std::string& name) {
+  return data_->Find(name);
+}
 
-void SettingManager::RegisterGroupListener(const std::string& group, const std::string& key,
+void SettingManager::RegisterGroupListener(const std::string& group,
+                                           const std::string& key,
                                            SettingListener callback) {
   data_->AddGroupListener(group, key, std::move(callback));
 }
 
-void SettingManager::RemoveGroupListener(const std::string& group, const std::string& key) {
+void SettingManager::RemoveGroupListener(const std::string& group,
+                                         const std::string& key) {
   data_->RemoveGroupListener(group, key);
 }
 
-std::set<SettingBase*> SettingManager::GetGroupMembers(const std::string& group) {
+std::set<SettingBase*> SettingManager::GetGroupMembers(
+    const std::string& group) {
   return data_->GroupMembers(group);
 }
 
@@ -161,13 +171,16 @@ SettingBase::~SettingBase() {
   registry_.reset();
 }
 
-void SettingBase::RegisterListener(const std::string& key, SettingListener callback) {
+void SettingBase::RegisterListener(const std::string& key,
+                                   SettingListener callback) {
   SettingListenerEntry& entry = listeners_[key];
   entry.callback = std::move(callback);
   entry.enabled = true;
 }
 
-void SettingBase::RemoveListener(const std::string& key) { listeners_.erase(key); }
+void SettingBase::RemoveListener(const std::string& key) {
+  listeners_.erase(key);
+}
 
 void SettingBase::NotifyListeners() {
   for (auto& [key, entry] : listeners_) {
@@ -175,12 +188,15 @@ void SettingBase::NotifyListeners() {
   }
 }
 
-Setting<bool>::Setting(std::string name, std::string documentation, bool initial)
+Setting<bool>::Setting(std::string name, std::string documentation,
+                       bool initial)
     : SettingBase(std::move(name), std::move(documentation)), value_(initial) {
   type_descriptor_ = "bool";
 }
 
-std::string Setting<bool>::ValueToText() const { return value_ ? "true" : "false"; }
+std::string Setting<bool>::ValueToText() const {
+  return value_ ? "true" : "false";
+}
 
 bool Setting<bool>::ValueFromText(const std::string& text) {
   std::istringstream in(text);
@@ -197,7 +213,8 @@ bool Setting<bool>::ValueFromText(const std::string& text) {
   return true;
 }
 
-Setting<double>::Setting(std::string name, std::string documentation, double initial)
+Setting<double>::Setting(std::string name, std::string documentation,
+                         double initial)
     : SettingBase(std::move(name), std::move(documentation)), value_(initial) {}
 
 std::string Setting<double>::ValueToText() const {

@@ -133,7 +133,9 @@ class SettingBase {
   const std::string& name() const { return name_; }
   const std::string& documentation() const { return documentation_; }
   const std::string& type_descriptor() const { return type_descriptor_; }
-  const std::map<std::string, SettingListenerEntry>& listeners() const { return listeners_; }
+  const std::map<std::string, SettingListenerEntry>& listeners() const {
+    return listeners_;
+  }
 
  protected:
   // Stores both texts, then registers with the settings manager.

@@ -15,8 +15,10 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr char kLogRequests[] = "/tessel/net/AbstractNetworkManager/log_requests";
-constexpr char kSimulateFailures[] = "/tessel/net/AbstractNetworkManager/simulate_failures";
+constexpr char kLogRequests[] =
+    "/tessel/net/AbstractNetworkManager/log_requests";
+constexpr char kSimulateFailures[] =
+    "/tessel/net/AbstractNetworkManager/simulate_failures";
 
 SettingManager* Manager() { return SettingManager::GetInstance(); }
 
@@ -29,7 +31,8 @@ TEST(TesselSettingGroupNamesTest, PiecesButTheLeaf) {
     const char* name;
     std::vector<std::string> groups;
   } cases[] = {
-      {kLogRequests, {"tessel", "tessel/net", "tessel/net/AbstractNetworkManager"}},
+      {kLogRequests,
+       {"tessel", "tessel/net", "tessel/net/AbstractNetworkManager"}},
       {"a/b", {"a"}},
       {"//a//b//", {"a"}},
       {"single", {"single"}},
@@ -37,17 +40,20 @@ TEST(TesselSettingGroupNamesTest, PiecesButTheLeaf) {
       {"", {}},
       {"///", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(SettingGroupNames(c.name), c.groups) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(SettingGroupNames(c.name), c.groups) << c.name;
 }
 
 TEST(TesselSettingTest, NetworkSettingsJoinTheirThreeGroups) {
   Setting<bool> log_requests(kLogRequests, "", false);
-  Setting<double> simulate_failures(kSimulateFailures, "Fail if randf() < simulate_failures.",
-                                    0.0);
+  Setting<double> simulate_failures(
+      kSimulateFailures, "Fail if randf() < simulate_failures.", 0.0);
   EXPECT_EQ(log_requests.type_descriptor(), "bool");
   EXPECT_EQ(simulate_failures.type_descriptor(), "");
-  EXPECT_EQ(simulate_failures.documentation(), "Fail if randf() < simulate_failures.");
-  for (const char* group : {"tessel", "tessel/net", "tessel/net/AbstractNetworkManager"}) {
+  EXPECT_EQ(simulate_failures.documentation(),
+            "Fail if randf() < simulate_failures.");
+  for (const char* group :
+       {"tessel", "tessel/net", "tessel/net/AbstractNetworkManager"}) {
     EXPECT_TRUE(InGroup(group, &log_requests)) << group;
     EXPECT_TRUE(InGroup(group, &simulate_failures)) << group;
   }
@@ -75,10 +81,17 @@ TEST(TesselSettingTest, BoolTexts) {
     bool accepted;
     bool value;  // after the text, starting from false
   } cases[] = {
-      {"true", true, true},   {"  true", true, true},   {"false and more", true, false},
-      {"\ttrue\n", true, true}, {"", false, false},       {"   ", false, false},
-      {"True", false, false}, {"1", false, false},      {"TRUE", false, false},
-      {"truex", false, false}, {"yes", false, false},
+      {"true", true, true},
+      {"  true", true, true},
+      {"false and more", true, false},
+      {"\ttrue\n", true, true},
+      {"", false, false},
+      {"   ", false, false},
+      {"True", false, false},
+      {"1", false, false},
+      {"TRUE", false, false},
+      {"truex", false, false},
+      {"yes", false, false},
   };
   for (const auto& c : cases) {
     Setting<bool> setting("/t/bool/value", "", false);
@@ -98,8 +111,9 @@ TEST(TesselSettingTest, DoubleTexts) {
     double value;
     const char* text;
   } written[] = {
-      {0.0, "0"}, {0.5, "0.5"}, {0.1, "0.1"}, {1.0 / 3.0, "0.333333333333"}, {-2.25, "-2.25"},
-      {1e20, "1e+20"},
+      {0.0, "0"},       {0.5, "0.5"},
+      {0.1, "0.1"},     {1.0 / 3.0, "0.333333333333"},
+      {-2.25, "-2.25"}, {1e20, "1e+20"},
   };
   for (const auto& c : written) {
     Setting<double> setting("/t/double/value", "", c.value);
@@ -110,8 +124,11 @@ TEST(TesselSettingTest, DoubleTexts) {
     bool accepted;
     double value;  // after the text, starting from 1.5
   } read[] = {
-      {"0.25 and more", true, 0.25}, {"  -3", true, -3.0}, {"1.5", true, 1.5},
-      {"", false, 1.5},              {"abc", false, 1.5},
+      {"0.25 and more", true, 0.25},
+      {"  -3", true, -3.0},
+      {"1.5", true, 1.5},
+      {"", false, 1.5},
+      {"abc", false, 1.5},
   };
   for (const auto& c : read) {
     Setting<double> setting("/t/double/value", "", 1.5);
@@ -128,11 +145,13 @@ TEST(TesselSettingTest, ListenersRunInByteOrderAndAReplacedOneOnce) {
   Setting<bool> setting("/t/order/x", "", false);
   std::vector<std::string> calls;
   setting.RegisterListener("z", [&](SettingBase*) { calls.push_back("z"); });
-  setting.RegisterListener("A", [&](SettingBase*) { calls.push_back("old A"); });
+  setting.RegisterListener("A",
+                           [&](SettingBase*) { calls.push_back("old A"); });
   setting.RegisterListener("A", [&](SettingBase*) { calls.push_back("A"); });
   // The registry's own listener sits between them; a group listener shows it.
-  Manager()->RegisterGroupListener("t/order", "probe",
-                                   [&](SettingBase*) { calls.push_back("SettingManager"); });
+  Manager()->RegisterGroupListener("t/order", "probe", [&](SettingBase*) {
+    calls.push_back("SettingManager");
+  });
   ASSERT_TRUE(setting.ValueFromText("true"));
   EXPECT_THAT(calls, ElementsAre("A", "SettingManager", "z"));
   setting.RemoveListener("A");
@@ -147,16 +166,18 @@ TEST(TesselSettingTest, GroupListenersHearEveryMemberInGroupOrder) {
   Setting<double> first("/t/groups/a/one", "", 0);
   Setting<double> second("/t/groups/two", "", 0);
   std::vector<std::string> calls;
-  Manager()->RegisterGroupListener("t/groups/a", "k", [&](SettingBase* changed) {
-    calls.push_back("t/groups/a:" + changed->name());
-  });
+  Manager()->RegisterGroupListener(
+      "t/groups/a", "k", [&](SettingBase* changed) {
+        calls.push_back("t/groups/a:" + changed->name());
+      });
   Manager()->RegisterGroupListener("t", "k", [&](SettingBase* changed) {
     calls.push_back("t:" + changed->name());
   });
   ASSERT_TRUE(first.ValueFromText("1"));
   ASSERT_TRUE(second.ValueFromText("2"));
-  EXPECT_THAT(calls, ElementsAre("t:/t/groups/a/one", "t/groups/a:/t/groups/a/one",
-                                 "t:/t/groups/two"));
+  EXPECT_THAT(calls,
+              ElementsAre("t:/t/groups/a/one", "t/groups/a:/t/groups/a/one",
+                          "t:/t/groups/two"));
   Manager()->RemoveGroupListener("t/groups/a", "k");
   Manager()->RemoveGroupListener("t", "k");
   // Looking up a group nobody made creates nothing.
@@ -221,7 +242,8 @@ TEST(TesselSettingTest, SettingsComeAndGoOnSeveralThreads) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(Manager()->FindSetting("/t/threads/shared"), nullptr);
   for (int t = 0; t < kThreads; ++t) {
-    EXPECT_EQ(Manager()->FindSetting("/t/threads/" + std::to_string(t) + "/x"), nullptr);
+    EXPECT_EQ(Manager()->FindSetting("/t/threads/" + std::to_string(t) + "/x"),
+              nullptr);
   }
   EXPECT_THAT(Manager()->GetGroupMembers("t/threads"), IsEmpty());
   EXPECT_THAT(Manager()->GetGroupMembers("t"), IsEmpty());

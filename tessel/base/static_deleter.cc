@@ -27,14 +27,16 @@ StaticDeleterDeleter::~StaticDeleterDeleter() {
     delete last;
   }
   StaticDeleterDeleter* self = this;
-  if (registry.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel)) {
+  if (registry.compare_exchange_strong(self, nullptr,
+                                       std::memory_order_acq_rel)) {
     registry_gone.store(true, std::memory_order_release);
   }
 }
 
 StaticDeleterDeleter* StaticDeleterDeleter::GetInstance() {
   StaticDeleterDeleter* current = registry.load(std::memory_order_acquire);
-  if (current != nullptr || registry_gone.load(std::memory_order_acquire)) return current;
+  if (current != nullptr || registry_gone.load(std::memory_order_acquire))
+    return current;
   auto* fresh = new StaticDeleterDeleter;
   // The default writer exists before any registry (making it makes one, and
   // this call finds it then), so it is entered as the first entry of the
@@ -42,7 +44,8 @@ StaticDeleterDeleter* StaticDeleterDeleter::GetInstance() {
   // meanwhile, and is deleted last.
   port::LogEntryWriter* writer = GetDefaultLogEntryWriter();
   StaticDeleterDeleter* expected = nullptr;
-  if (!registry.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel,
+  if (!registry.compare_exchange_strong(expected, fresh,
+                                        std::memory_order_acq_rel,
                                         std::memory_order_acquire)) {
     delete fresh;
     return expected;
@@ -50,7 +53,8 @@ StaticDeleterDeleter* StaticDeleterDeleter::GetInstance() {
   if (writer != nullptr) {
     absl::MutexLock lock(&fresh->mutex_);
     fresh->deleters_.insert(fresh->deleters_.begin(),
-                            new StaticDeleter<port::LogEntryWriter>("port::LogEntryWriter*", writer));
+                            new StaticDeleter<port::LogEntryWriter>(
+                                "port::LogEntryWriter*", writer));
   }
   // Drops the registry's reference at exit, which deletes it.
   static ReferentPtr<StaticDeleterDeleter> holder(fresh);
@@ -66,7 +70,8 @@ std::vector<std::string> StaticDeleterDeleter::GetNames() {
   absl::MutexLock lock(&mutex_);
   std::vector<std::string> names;
   names.reserve(deleters_.size());
-  for (const StaticDeleterBase* deleter : deleters_) names.push_back(deleter->name());
+  for (const StaticDeleterBase* deleter : deleters_)
+    names.push_back(deleter->name());
   return names;
 }
 

@@ -51,7 +51,8 @@ class StaticDeleter : public StaticDeleterBase {
   ~StaticDeleter() override {
     if (slot_ != nullptr) {
       T* expected = object_;
-      slot_->compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+      slot_->compare_exchange_strong(expected, nullptr,
+                                     std::memory_order_acq_rel);
     }
     delete object_;
   }
@@ -75,7 +76,8 @@ class StaticDeleterDeleter : public Shareable {
 
   // Appends a deleter of `object` under `name`; see StaticDeleter for `slot`.
   template <typename T>
-  void Register(const std::string& name, T* object, std::atomic<T*>* slot = nullptr) {
+  void Register(const std::string& name, T* object,
+                std::atomic<T*>* slot = nullptr) {
     Append(new StaticDeleter<T>(name, object, slot));
   }
 

@@ -38,7 +38,8 @@ class Noted {
   StaticDeleterDeleter* registers_into_;
 };
 
-TEST(TesselStaticDeleterDeleterTest, DeletesFromTheLastEntryAndNextWhatADeletionRegisters) {
+TEST(TesselStaticDeleterDeleterTest,
+     DeletesFromTheLastEntryAndNextWhatADeletionRegisters) {
   std::vector<std::string> order;
   deleted = &order;
   {
@@ -71,7 +72,8 @@ TEST(TesselStaticDeleterTest, ClearsTheSingletonPointerBeforeDeleting) {
 TEST(TesselStaticDeleterDeleterTest, TheWriterIsTheFirstEntry) {
   GetAllocationManager();
   SettingManager::GetInstance();
-  std::vector<std::string> names = StaticDeleterDeleter::GetInstance()->GetNames();
+  std::vector<std::string> names =
+      StaticDeleterDeleter::GetInstance()->GetNames();
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names.front(), "port::LogEntryWriter*");
 }
@@ -97,7 +99,8 @@ TEST(TesselSingletonRaceTest, EveryThreadGetsTheInstalledObject) {
     threads.emplace_back([&, t] {
       while (!go.load()) {
       }
-      seen[t * 4 + 0] = GetOrCreateSingleton(probe_slot, "Probe*", [] { return new Probe; });
+      seen[t * 4 + 0] =
+          GetOrCreateSingleton(probe_slot, "Probe*", [] { return new Probe; });
       seen[t * 4 + 1] = GetAllocationManager();
       seen[t * 4 + 2] = SettingManager::GetInstance();
       seen[t * 4 + 3] = ThreadLocalObject<Allocatable::Helper>::Get();
@@ -107,13 +110,16 @@ TEST(TesselSingletonRaceTest, EveryThreadGetsTheInstalledObject) {
   go.store(true);
   for (auto& thread : threads) thread.join();
   for (int t = 1; t < kThreads; ++t) {
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(seen[t * 4 + k], seen[k]) << t << " " << k;
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(seen[t * 4 + k], seen[k]) << t << " " << k;
     EXPECT_NE(seen[t * 4 + 3], seen[3]);  // per thread
   }
   EXPECT_EQ(Probe::made.load() - Probe::destroyed.load(), 1);
-  std::vector<std::string> names = StaticDeleterDeleter::GetInstance()->GetNames();
-  for (const char* name : {"port::LogEntryWriter*", "Probe*", "AllocationManager*",
-                           "SettingManager*", "ThreadLocalObject<Helper>*"}) {
+  std::vector<std::string> names =
+      StaticDeleterDeleter::GetInstance()->GetNames();
+  for (const char* name :
+       {"port::LogEntryWriter*", "Probe*", "AllocationManager*",
+        "SettingManager*", "ThreadLocalObject<Helper>*"}) {
     EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
   }
   EXPECT_EQ(names.front(), "port::LogEntryWriter*");
@@ -125,7 +131,8 @@ std::string RunChild(int* status) {
   std::string output;
   char buffer[512];
   size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, child)) > 0) output.append(buffer, n);
+  while ((n = fread(buffer, 1, sizeof buffer, child)) > 0)
+    output.append(buffer, n);
   *status = pclose(child);
   return output;
 }
@@ -138,7 +145,8 @@ TEST(TesselExitOrderTest, SingletonsGoInReverseOrderAndTheWriterLast) {
   const std::string file = "[./tessel/base/testing/exit_order_child.cc:";
   std::vector<std::string> lines;
   size_t begin = 0;
-  for (size_t end; (end = output.find('\n', begin)) != std::string::npos; begin = end + 1) {
+  for (size_t end; (end = output.find('\n', begin)) != std::string::npos;
+       begin = end + 1) {
     std::string line = output.substr(begin, end - begin);
     // Line numbers of the child are not part of what is checked.
     const size_t at = line.find(file);
@@ -147,23 +155,22 @@ TEST(TesselExitOrderTest, SingletonsGoInReverseOrderAndTheWriterLast) {
     }
     lines.push_back(line);
   }
-  EXPECT_THAT(lines, ElementsAre("INFO [child] start",
-                                 "registered port::LogEntryWriter*",
-                                 "registered AllocationManager*",
-                                 "registered ThreadLocalObject<Helper>*",
-                                 "registered SettingManager*",
-                                 "registered First*",
-                                 "registered Second*",
-                                 "deleting second, writer alive",
-                                 "INFO [child] logged while deleting second",
-                                 "deleting first, writer alive",
-                                 "INFO [child] logged while deleting first",
-                                 "deleting late, writer alive",
-                                 "INFO [child] logged while deleting late",
-                                 "early setting gone after its manager",
-                                 // After the registry: straight to standard error.
-                                 "WARNING [child] late line, writer gone",
-                                 "late user done, setting registered"))
+  EXPECT_THAT(
+      lines,
+      ElementsAre("INFO [child] start", "registered port::LogEntryWriter*",
+                  "registered AllocationManager*",
+                  "registered ThreadLocalObject<Helper>*",
+                  "registered SettingManager*", "registered First*",
+                  "registered Second*", "deleting second, writer alive",
+                  "INFO [child] logged while deleting second",
+                  "deleting first, writer alive",
+                  "INFO [child] logged while deleting first",
+                  "deleting late, writer alive",
+                  "INFO [child] logged while deleting late",
+                  "early setting gone after its manager",
+                  // After the registry: straight to standard error.
+                  "WARNING [child] late line, writer gone",
+                  "late user done, setting registered"))
       << output;
 }
 

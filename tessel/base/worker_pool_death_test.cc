@@ -15,9 +15,10 @@ namespace {
 using testing::ScriptedWorker;
 
 TEST(TesselWorkerPoolDeathTest, NullWorkerIsAFatalCheck) {
-  EXPECT_EXIT({ WorkerPool pool(nullptr); }, ::testing::KilledBySignal(SIGABRT),
-              "^FATAL \\[./tessel/base/logging:573\\] CHECK_NOTNULL failed: "
-              "expression=''worker' Must be non NULL' \nFATAL Dumping stack:\n");
+  EXPECT_EXIT(
+      { WorkerPool pool(nullptr); }, ::testing::KilledBySignal(SIGABRT),
+      "^FATAL \\[./tessel/base/logging:573\\] CHECK_NOTNULL failed: "
+      "expression=''worker' Must be non NULL' \nFATAL Dumping stack:\n");
 }
 
 // The system refuses new threads (no stack of the default size can be

@@ -19,7 +19,9 @@ class SemaphoreTestPeer {
 
 class WorkerPoolTestPeer {
  public:
-  static int32_t RunPermits(WorkerPool& pool) { return SemaphoreTestPeer::Count(pool.run_semaphore_); }
+  static int32_t RunPermits(WorkerPool& pool) {
+    return SemaphoreTestPeer::Count(pool.run_semaphore_);
+  }
   static int32_t WorkPermits(WorkerPool& pool) {
     return SemaphoreTestPeer::Count(pool.work_semaphore_);
   }
@@ -29,8 +31,12 @@ namespace {
 
 using testing::ScriptedWorker;
 
-int32_t WorkCount(WorkerPool& pool) { return WorkerPoolTestPeer::WorkPermits(pool); }
-int32_t RunCount(WorkerPool& pool) { return WorkerPoolTestPeer::RunPermits(pool); }
+int32_t WorkCount(WorkerPool& pool) {
+  return WorkerPoolTestPeer::WorkPermits(pool);
+}
+int32_t RunCount(WorkerPool& pool) {
+  return WorkerPoolTestPeer::RunPermits(pool);
+}
 
 // Yields until every one of `threads` threads waits for work (each counts
 // the work semaphore down by one while it blocks).
@@ -142,7 +148,8 @@ TEST(TesselWorkerPoolTest, StopWhileWorkIsInsideDoWork) {
 // with, and goes back to it.
 TEST(TesselWorkerPoolTest, ThreadListStorageComesFromThePoolsAllocator) {
   auto* tracker = new testing::CountingTracker;
-  ReferentPtr<testing::CountingAllocator> allocator(new testing::CountingAllocator(tracker));
+  ReferentPtr<testing::CountingAllocator> allocator(
+      new testing::CountingAllocator(tracker));
   ScriptedWorker worker;
   WorkerPool* pool = new (allocator.get()) WorkerPool(&worker);
   EXPECT_EQ(pool->GetAllocator(), allocator.get());

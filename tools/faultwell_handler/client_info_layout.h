@@ -23,8 +23,8 @@ struct ModuleInfoRecord {
   uint32_t size;
   uint32_t version;
   uint8_t unused[12];
-  uint64_t range_bag;        // 64 entries of {base, size}
-  uint64_t dictionary;       // 64 entries of {key[256], value[256]}
+  uint64_t range_bag;   // 64 entries of {base, size}
+  uint64_t dictionary;  // 64 entries of {key[256], value[256]}
   uint64_t unused2;
   uint64_t annotation_list;  // an AnnotationChain
 };

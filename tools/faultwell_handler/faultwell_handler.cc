@@ -46,10 +46,17 @@ namespace {
 // How long a connected client may take to send its request.
 constexpr int kRequestWaitMs = 1000;
 
-enum class Mode { kNormal, kExitAtStart, kIgnoreCrash, kNoDumpComplete, kShortReply };
+enum class Mode {
+  kNormal,
+  kExitAtStart,
+  kIgnoreCrash,
+  kNoDumpComplete,
+  kShortReply
+};
 
 Mode ReadMode() {
-  const std::optional<std::string> mode = platform::GetEnvironmentVariable("FAULTWELL_STANDIN_MODE");
+  const std::optional<std::string> mode =
+      platform::GetEnvironmentVariable("FAULTWELL_STANDIN_MODE");
   if (!mode) return Mode::kNormal;
   if (*mode == "exit-at-start") return Mode::kExitAtStart;
   if (*mode == "ignore-crash") return Mode::kIgnoreCrash;
@@ -59,7 +66,8 @@ Mode ReadMode() {
 }
 
 void RecordArguments(int argc, char** argv) {
-  const std::optional<std::string> path = platform::GetEnvironmentVariable("FAULTWELL_STANDIN_ARGV");
+  const std::optional<std::string> path =
+      platform::GetEnvironmentVariable("FAULTWELL_STANDIN_ARGV");
   if (!path || path->empty()) return;
   int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
@@ -91,7 +99,8 @@ struct Client {
 
 class Handler {
  public:
-  Handler(Options options, Mode mode) : options_(std::move(options)), mode_(mode) {}
+  Handler(Options options, Mode mode)
+      : options_(std::move(options)), mode_(mode) {}
 
   // Takes over the host named by the command line; false when its
   // descriptors are not what the line says.
@@ -112,14 +121,18 @@ bool Handler::AdoptInitialClient() {
   const InitialClientData& data = options_.initial_client_data;
   auto client = std::make_unique<Client>();
   client->request_crash_dump = HandleToDescriptor(data.request_crash_dump());
-  client->request_non_crash_dump = HandleToDescriptor(data.request_non_crash_dump());
-  client->non_crash_dump_completed = HandleToDescriptor(data.non_crash_dump_completed());
+  client->request_non_crash_dump =
+      HandleToDescriptor(data.request_non_crash_dump());
+  client->non_crash_dump_completed =
+      HandleToDescriptor(data.non_crash_dump_completed());
   client->process = HandleToDescriptor(data.client_process());
   client->crash_exception_information = data.crash_exception_information();
-  client->non_crash_exception_information = data.non_crash_exception_information();
+  client->non_crash_exception_information =
+      data.non_crash_exception_information();
   instance_ = HandleToDescriptor(data.first_pipe_instance());
-  for (int fd : {client->request_crash_dump, client->request_non_crash_dump,
-                 client->non_crash_dump_completed, client->process, instance_}) {
+  for (int fd :
+       {client->request_crash_dump, client->request_non_crash_dump,
+        client->non_crash_dump_completed, client->process, instance_}) {
     if (fd < 0) return false;
     fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
@@ -147,15 +160,16 @@ void Handler::ServeConnection() {
   size_t size = 0;
   // A client that connects and says nothing must not hold up the crash
   // requests this loop also serves.
-  if (!platform::ReadPipeMessage(connection, &message, sizeof(message), &size, &error,
-                                 kRequestWaitMs) ||
+  if (!platform::ReadPipeMessage(connection, &message, sizeof(message), &size,
+                                 &error, kRequestWaitMs) ||
       size != sizeof(message)) {
     return;
   }
   ServerToClientMessage reply{};
   const size_t reply_size = mode_ == Mode::kShortReply ? 8 : sizeof(reply);
   if (message.type == ClientToServerMessage::kPingRequest) {
-    platform::WritePipeMessage(connection, &reply, reply_size, nullptr, 0, &error);
+    platform::WritePipeMessage(connection, &reply, reply_size, nullptr, 0,
+                               &error);
     return;
   }
   if (message.type != ClientToServerMessage::kRegisterRequest ||
@@ -170,17 +184,21 @@ void Handler::ServeConnection() {
   client->request_non_crash_dump = platform::CreateEvent(&error);
   client->non_crash_dump_completed = platform::CreateEvent(&error);
   if (client->process < 0 || client->request_crash_dump < 0 ||
-      client->request_non_crash_dump < 0 || client->non_crash_dump_completed < 0) {
+      client->request_non_crash_dump < 0 ||
+      client->non_crash_dump_completed < 0) {
     return;
   }
   client->crash_exception_information = message.crash_exception_information;
-  client->non_crash_exception_information = message.non_crash_exception_information;
-  const int events[3] = {client->request_crash_dump, client->request_non_crash_dump,
+  client->non_crash_exception_information =
+      message.non_crash_exception_information;
+  const int events[3] = {client->request_crash_dump,
+                         client->request_non_crash_dump,
                          client->non_crash_dump_completed};
   reply.request_crash_dump_event = events[0];
   reply.request_non_crash_dump_event = events[1];
   reply.non_crash_dump_completed_event = events[2];
-  if (platform::WritePipeMessage(connection, &reply, reply_size, events, 3, &error)) {
+  if (platform::WritePipeMessage(connection, &reply, reply_size, events, 3,
+                                 &error)) {
     clients_.push_back(std::move(client));
   }
 }
@@ -191,8 +209,9 @@ void Handler::Report(Client* client, bool crash) {
                        crash ? client->crash_exception_information
                              : client->non_crash_exception_information,
                        &details);
-  const std::string text = BuildReport(crash, client->pid, details, options_.annotations,
-                                       ReadModuleAnnotations(client->pid));
+  const std::string text =
+      BuildReport(crash, client->pid, details, options_.annotations,
+                  ReadModuleAnnotations(client->pid));
   CommitStandinReport(options_.database, text, options_.attachments);
 }
 
@@ -252,7 +271,8 @@ int main(int argc, char** argv) {
   if (mode == Mode::kExitAtStart) return 0;
   signal(SIGPIPE, SIG_IGN);
   Options options;
-  if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &options)) return 2;
+  if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &options))
+    return 2;
   Handler handler(std::move(options), mode);
   if (!handler.AdoptInitialClient()) return 3;
   return handler.Run();

@@ -10,13 +10,12 @@
 #include <set>
 
 #include "platform/exceptions.h"
-#include "tools/faultwell_handler/client_info_layout.h"
 #include "platform/process.h"
+#include "tools/faultwell_handler/client_info_layout.h"
 
 namespace faultwell {
 namespace standin {
 namespace {
-
 
 bool Read(pid_t pid, uint64_t address, void* buffer, size_t size) {
   if (address == 0) return false;
@@ -71,21 +70,25 @@ uint64_t FindRecordAddress(const std::string& path, uint64_t map_start) {
   Elf64_Ehdr header;
   if (pread(fd, &header, sizeof(header), 0) != sizeof(header) ||
       memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
-      header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_shentsize != sizeof(Elf64_Shdr) ||
+      header.e_ident[EI_CLASS] != ELFCLASS64 ||
+      header.e_shentsize != sizeof(Elf64_Shdr) ||
       header.e_phentsize != sizeof(Elf64_Phdr) || header.e_shnum == 0 ||
-      header.e_shnum > 4096 || header.e_phnum > 256 || header.e_shstrndx >= header.e_shnum) {
+      header.e_shnum > 4096 || header.e_phnum > 256 ||
+      header.e_shstrndx >= header.e_shnum) {
     return 0;
   }
   std::unique_ptr<Elf64_Shdr[]> sections(new Elf64_Shdr[header.e_shnum]);
   const size_t sections_size = sizeof(Elf64_Shdr) * header.e_shnum;
-  if (pread(fd, sections.get(), sections_size, static_cast<off_t>(header.e_shoff)) !=
+  if (pread(fd, sections.get(), sections_size,
+            static_cast<off_t>(header.e_shoff)) !=
       static_cast<ssize_t>(sections_size)) {
     return 0;
   }
   const Elf64_Shdr& names = sections[header.e_shstrndx];
   if (names.sh_size == 0 || names.sh_size > (1u << 20)) return 0;
   std::string strings(names.sh_size, '\0');
-  if (pread(fd, strings.data(), strings.size(), static_cast<off_t>(names.sh_offset)) !=
+  if (pread(fd, strings.data(), strings.size(),
+            static_cast<off_t>(names.sh_offset)) !=
       static_cast<ssize_t>(strings.size())) {
     return 0;
   }
@@ -104,7 +107,8 @@ uint64_t FindRecordAddress(const std::string& path, uint64_t map_start) {
   // segment starts at the mapping of the file's start.
   std::unique_ptr<Elf64_Phdr[]> segments(new Elf64_Phdr[header.e_phnum]);
   const size_t segments_size = sizeof(Elf64_Phdr) * header.e_phnum;
-  if (pread(fd, segments.get(), segments_size, static_cast<off_t>(header.e_phoff)) !=
+  if (pread(fd, segments.get(), segments_size,
+            static_cast<off_t>(header.e_phoff)) !=
       static_cast<ssize_t>(segments_size)) {
     return 0;
   }
@@ -117,19 +121,21 @@ uint64_t FindRecordAddress(const std::string& path, uint64_t map_start) {
   return 0;
 }
 
-void AppendRecordLines(pid_t pid, const ModuleInfoRecord& record, std::string* out) {
+void AppendRecordLines(pid_t pid, const ModuleInfoRecord& record,
+                       std::string* out) {
   if (record.dictionary != 0) {
     std::unique_ptr<uint8_t[]> dictionary(
         new uint8_t[kDictionaryEntries * 2 * kDictionaryFieldBytes]);
     if (Read(pid, record.dictionary, dictionary.get(),
              kDictionaryEntries * 2 * kDictionaryFieldBytes)) {
       for (size_t i = 0; i < kDictionaryEntries; ++i) {
-        const char* key =
-            reinterpret_cast<const char*>(dictionary.get() + i * 2 * kDictionaryFieldBytes);
+        const char* key = reinterpret_cast<const char*>(
+            dictionary.get() + i * 2 * kDictionaryFieldBytes);
         if (key[0] == '\0') continue;
         const char* value = key + kDictionaryFieldBytes;
         out->append("simple-annotation: ")
-            .append(EscapeReportText(std::string_view(key, strnlen(key, kDictionaryFieldBytes))))
+            .append(EscapeReportText(
+                std::string_view(key, strnlen(key, kDictionaryFieldBytes))))
             .append("=")
             .append(EscapeReportText(
                 std::string_view(value, strnlen(value, kDictionaryFieldBytes))))
@@ -138,18 +144,20 @@ void AppendRecordLines(pid_t pid, const ModuleInfoRecord& record, std::string* o
     }
   }
   AnnotationChain chain;
-  if (record.annotation_list != 0 && Read(pid, record.annotation_list, &chain, sizeof(chain))) {
+  if (record.annotation_list != 0 &&
+      Read(pid, record.annotation_list, &chain, sizeof(chain))) {
     std::set<uint64_t> seen;
     uint64_t node = chain.head.next;
-    for (size_t steps = 0; steps < kMaxListEntries && node != 0 && node != chain.tail &&
-                           seen.insert(node).second;
+    for (size_t steps = 0; steps < kMaxListEntries && node != 0 &&
+                           node != chain.tail && seen.insert(node).second;
          ++steps) {
       AnnotationEntry entry;
       if (!Read(pid, node, &entry, sizeof(entry))) break;
       std::string name;
       std::string value(std::min<size_t>(entry.size, kMaxListValueBytes), '\0');
       if (ReadText(pid, entry.name, kMaxNameBytes, &name) &&
-          (value.empty() || Read(pid, entry.value, value.data(), value.size()))) {
+          (value.empty() ||
+           Read(pid, entry.value, value.data(), value.size()))) {
         out->append("list-annotation: ")
             .append(EscapeReportText(name))
             .append("=")
@@ -168,7 +176,8 @@ void AppendRecordLines(pid_t pid, const ModuleInfoRecord& record, std::string* o
         if (base == 0 && size == 0) continue;
         char head[80];
         snprintf(head, sizeof(head), "memory-range: 0x%llx %llu ",
-                 static_cast<unsigned long long>(base), static_cast<unsigned long long>(size));
+                 static_cast<unsigned long long>(base),
+                 static_cast<unsigned long long>(size));
         out->append(head);
         uint8_t bytes[kMaxRangeBytes];
         const size_t want = std::min<uint64_t>(size, kMaxRangeBytes);
@@ -185,7 +194,8 @@ void AppendRecordLines(pid_t pid, const ModuleInfoRecord& record, std::string* o
 
 }  // namespace
 
-bool ReadExceptionDetails(pid_t pid, uint64_t record_address, ExceptionDetails* details) {
+bool ReadExceptionDetails(pid_t pid, uint64_t record_address,
+                          ExceptionDetails* details) {
 #pragma pack(push, 1)
   struct {
     uint64_t exception_pointers;
@@ -224,29 +234,33 @@ std::string EscapeReportText(std::string_view text) {
 
 std::string ReadModuleAnnotations(pid_t pid) {
   char maps_path[64];
-  snprintf(maps_path, sizeof(maps_path), "/proc/%d/maps", static_cast<int>(pid));
+  snprintf(maps_path, sizeof(maps_path), "/proc/%d/maps",
+           static_cast<int>(pid));
   FILE* maps = fopen(maps_path, "re");
   if (maps == nullptr) return std::string();
   std::string out;
   std::set<std::string> done;
   char line[4096 + 128];
-  while (fgets(line, sizeof(line), maps) != nullptr && done.size() < kMaxModules) {
+  while (fgets(line, sizeof(line), maps) != nullptr &&
+         done.size() < kMaxModules) {
     unsigned long long start, end, offset;
     char perms[8];
     int path_at = -1;
-    if (sscanf(line, "%llx-%llx %7s %llx %*s %*s %n", &start, &end, perms, &offset,
-               &path_at) < 4 ||
+    if (sscanf(line, "%llx-%llx %7s %llx %*s %*s %n", &start, &end, perms,
+               &offset, &path_at) < 4 ||
         path_at < 0 || line[path_at] != '/' || offset != 0) {
       continue;
     }
     std::string path(line + path_at);
-    while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
+    while (!path.empty() && (path.back() == '\n' || path.back() == ' '))
+      path.pop_back();
     if (!done.insert(path).second) continue;
     const uint64_t address = FindRecordAddress(path, start);
     if (address == 0) continue;
     ModuleInfoRecord record;
-    if (!Read(pid, address, &record, sizeof(record)) || record.signature != kRecordSignature ||
-        record.size != kRecordSize || record.version != kRecordVersion) {
+    if (!Read(pid, address, &record, sizeof(record)) ||
+        record.signature != kRecordSignature || record.size != kRecordSize ||
+        record.version != kRecordVersion) {
       continue;
     }
     AppendRecordLines(pid, record, &out);
@@ -255,9 +269,10 @@ std::string ReadModuleAnnotations(pid_t pid) {
   return out;
 }
 
-std::string BuildReport(bool crash, pid_t pid, const ExceptionDetails& details,
-                        const std::vector<std::pair<std::string, std::string>>& annotations,
-                        const std::string& module_lines) {
+std::string BuildReport(
+    bool crash, pid_t pid, const ExceptionDetails& details,
+    const std::vector<std::pair<std::string, std::string>>& annotations,
+    const std::string& module_lines) {
   char head[512];
   snprintf(head, sizeof(head),
            "faultwell stand-in report\n"
@@ -267,8 +282,9 @@ std::string BuildReport(bool crash, pid_t pid, const ExceptionDetails& details,
            "exception-code: 0x%08x\n"
            "exception-flags: 0x%x\n"
            "exception-address: 0x%llx\n",
-           crash ? "crash" : "dump", static_cast<int>(pid), details.thread_id, details.code,
-           details.flags, static_cast<unsigned long long>(details.address));
+           crash ? "crash" : "dump", static_cast<int>(pid), details.thread_id,
+           details.code, details.flags,
+           static_cast<unsigned long long>(details.address));
   std::string out(head);
   for (const auto& [key, value] : annotations) {
     out.append("annotation: ")

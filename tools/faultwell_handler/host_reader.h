@@ -51,7 +51,8 @@ struct ExceptionDetails {
 // Follows the ExceptionPointersRecord at `record_address` in the host to its
 // EXCEPTION_POINTERS and EXCEPTION_RECORD. False when any of them cannot be
 // read.
-bool ReadExceptionDetails(pid_t pid, uint64_t record_address, ExceptionDetails* details);
+bool ReadExceptionDetails(pid_t pid, uint64_t record_address,
+                          ExceptionDetails* details);
 
 // The escaped form of report text.
 std::string EscapeReportText(std::string_view text);
@@ -61,9 +62,10 @@ std::string EscapeReportText(std::string_view text);
 std::string ReadModuleAnnotations(pid_t pid);
 
 // The whole report.
-std::string BuildReport(bool crash, pid_t pid, const ExceptionDetails& details,
-                        const std::vector<std::pair<std::string, std::string>>& annotations,
-                        const std::string& module_lines);
+std::string BuildReport(
+    bool crash, pid_t pid, const ExceptionDetails& details,
+    const std::vector<std::pair<std::string, std::string>>& annotations,
+    const std::string& module_lines);
 
 }  // namespace standin
 }  // namespace faultwell

@@ -18,11 +18,13 @@ namespace {
 // Copies one attachment into the report's attachments directory under its
 // own file name. An attachment that cannot be read is left out (the open
 // routine logged why); the report goes on without it.
-void CopyAttachment(const base::FilePath& source, const base::FilePath& directory) {
+void CopyAttachment(const base::FilePath& source,
+                    const base::FilePath& directory) {
   FileReader in;
   if (!in.Open(source)) return;
   FileWriter out;
-  if (!out.Open(directory.Append(source.LastComponent()), FileWriteMode::kCreateOrTruncate,
+  if (!out.Open(directory.Append(source.LastComponent()),
+                FileWriteMode::kCreateOrTruncate,
                 FilePermissions::kOwnerOnly)) {
     return;
   }
@@ -46,7 +48,8 @@ bool CommitStandinReport(const std::string& database, const std::string& text,
   if (db->BeginReport(&report) != CrashReportDatabase::Ok) return false;
   if (!report->Writer()->Write(text.data(), text.size())) return false;
   if (!attachments.empty()) {
-    const base::FilePath directory = db->AttachmentsDirectory(report->ReportID());
+    const base::FilePath directory =
+        db->AttachmentsDirectory(report->ReportID());
     platform::CreateDirectory(base::UTF16ToUTF8(directory.value()));
     for (const std::string& attachment : attachments) {
       CopyAttachment(base::FilePath(base::UTF8ToUTF16(attachment)), directory);

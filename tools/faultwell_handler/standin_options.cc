@@ -17,7 +17,8 @@ enum Stage {
   kInitialClientData,
 };
 
-bool TakeSwitch(std::string_view arg, std::string_view name, std::string* value) {
+bool TakeSwitch(std::string_view arg, std::string_view name,
+                std::string* value) {
   if (arg.size() < name.size() + 3 || arg.substr(0, 2) != "--" ||
       arg.substr(2, name.size()) != name || arg[2 + name.size()] != '=') {
     return false;
@@ -55,7 +56,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options) {
       const size_t equals = value.find('=');
       if (equals == std::string::npos) return false;
       std::string key = value.substr(0, equals);
-      if (!parsed.annotations.empty() && !(parsed.annotations.back().first < key)) {
+      if (!parsed.annotations.empty() &&
+          !(parsed.annotations.back().first < key)) {
         return false;  // keys come sorted, each once
       }
       stage = kAnnotation;

@@ -13,14 +13,16 @@ namespace faultwell {
 namespace standin {
 namespace {
 
-const char kClientData[] = "--initial-client-data=0x3,0x4,0x5,0x6,0x7,0x10,0x20,0x30";
+const char kClientData[] =
+    "--initial-client-data=0x3,0x4,0x5,0x6,0x7,0x10,0x20,0x30";
 
 TEST(StandinOptionsTest, TakesTheHostsLineInItsOrder) {
   Options options;
-  ASSERT_TRUE(ParseOptions({"--no-rate-limit", "--database=/d b", "--url=https://x/crash/report",
-                            "--annotation=prod=Corvane", "--annotation=ver=1 = 2",
-                            "--attachment=/a", "--attachment=/b", kClientData},
-                           &options));
+  ASSERT_TRUE(ParseOptions(
+      {"--no-rate-limit", "--database=/d b", "--url=https://x/crash/report",
+       "--annotation=prod=Corvane", "--annotation=ver=1 = 2", "--attachment=/a",
+       "--attachment=/b", kClientData},
+      &options));
   EXPECT_TRUE(options.no_rate_limit);
   EXPECT_EQ(options.database, "/d b");
   EXPECT_EQ(options.url, "https://x/crash/report");
@@ -78,8 +80,8 @@ TEST(ReportTextTest, EscapesEverythingButPrintableAscii) {
 
 // This program's own client information record, read through the same
 // cross-process calls a handler uses.
-__attribute__((section("FWELinfo"), used))
-ModuleInfoRecord g_record = {kRecordSignature, kRecordSize, kRecordVersion, {}, 0, 0, 0, 0};
+__attribute__((section("FWELinfo"), used)) ModuleInfoRecord g_record = {
+    kRecordSignature, kRecordSize, kRecordVersion, {}, 0, 0, 0, 0};
 char g_dictionary[64][2][256];
 uint64_t g_bag[64][2];
 AnnotationChain g_chain;
@@ -119,15 +121,17 @@ TEST(HostReaderTest, ReadsTheRecordsOfMappedFilesWithinBounds) {
   EXPECT_EQ(lines.rfind(expected_start, 0), 0u) << lines.substr(0, 600);
   const std::string big_line = "memory-range: 0x" + [] {
     char b[32];
-    snprintf(b, sizeof(b), "%llx", static_cast<unsigned long long>(
-                                       reinterpret_cast<uintptr_t>(g_big)));
+    snprintf(
+        b, sizeof(b), "%llx",
+        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(g_big)));
     return std::string(b);
   }() + " 5000 ";
   const size_t at = lines.find(big_line);
   ASSERT_NE(at, std::string::npos) << lines.substr(0, 600);
   const size_t end = lines.find('\n', at);
   EXPECT_EQ(end - at - big_line.size(), 8192u) << "4096 bytes in hex";
-  EXPECT_NE(lines.find("\nmemory-range: 0x8 1 unreadable\n"), std::string::npos);
+  EXPECT_NE(lines.find("\nmemory-range: 0x8 1 unreadable\n"),
+            std::string::npos);
   EXPECT_EQ(lines.find("list-annotation: second="), std::string::npos)
       << "a value that cannot be read is left out";
   const size_t first = lines.find("list-annotation: first=");
@@ -151,16 +155,19 @@ TEST(HostReaderTest, ExceptionDetailsFollowThePublishedPointers) {
   record.pointers = reinterpret_cast<uintptr_t>(pointers);
   record.thread = 77;
   ExceptionDetails details;
-  ASSERT_TRUE(ReadExceptionDetails(getpid(), reinterpret_cast<uintptr_t>(&record), &details));
+  ASSERT_TRUE(ReadExceptionDetails(
+      getpid(), reinterpret_cast<uintptr_t>(&record), &details));
   EXPECT_EQ(details.thread_id, 77u);
   EXPECT_EQ(details.code, 0xC0000005u);
   EXPECT_EQ(details.flags, 1u);
   EXPECT_EQ(details.address, 0x1234u);
   record.pointers = 16;  // unmapped
-  EXPECT_FALSE(ReadExceptionDetails(getpid(), reinterpret_cast<uintptr_t>(&record), &details));
+  EXPECT_FALSE(ReadExceptionDetails(
+      getpid(), reinterpret_cast<uintptr_t>(&record), &details));
   EXPECT_EQ(BuildReport(true, 5, details, {{"a b", "c"}}, "x: y\n"),
             "faultwell stand-in report\nkind: crash\nprocess: 5\nthread: 77\n"
-            "exception-code: 0xc0000005\nexception-flags: 0x1\nexception-address: 0x1234\n"
+            "exception-code: 0xc0000005\nexception-flags: "
+            "0x1\nexception-address: 0x1234\n"
             "annotation: a\\x20b=c\nx: y\n");
 }
 

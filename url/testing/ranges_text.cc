@@ -4,7 +4,7 @@ namespace url {
 namespace testing_support {
 
 std::string RangesText(const std::string& text, const UrlRanges& ranges) {
-  static const char* const kNames[] = {"scheme", "user", "pass", "host",
+  static const char* const kNames[] = {"scheme", "user", "pass",  "host",
                                        "port",   "path", "query", "frag"};
   std::string out;
   for (int i = 0; i < UrlRanges::kComponentCount; ++i) {
@@ -13,7 +13,8 @@ std::string RangesText(const std::string& text, const UrlRanges& ranges) {
     if (!out.empty()) out += ' ';
     out += kNames[i];
     out += '=';
-    out += text.substr(static_cast<size_t>(c.begin), static_cast<size_t>(c.length));
+    out += text.substr(static_cast<size_t>(c.begin),
+                       static_cast<size_t>(c.length));
   }
   return out;
 }

@@ -66,18 +66,19 @@ bool KeptByTheRules(const Canonical& c) {
   if (c.text.compare(0, 5, "file:") != 0) return true;
   const ComponentRange& path = c.ranges.path;
   int32_t slashes = 0;
-  while (slashes < path.length && c.text[path.begin + slashes] == '/') ++slashes;
-  const bool drive = DoesBeginWindowsDriveSpec(c.text.data(), path.begin + slashes,
-                                               path.end());
+  while (slashes < path.length && c.text[path.begin + slashes] == '/')
+    ++slashes;
+  const bool drive = DoesBeginWindowsDriveSpec(
+      c.text.data(), path.begin + slashes, path.end());
   // The form the file path canonicaliser writes: "/X:/...".
   const char* p = c.text.data() + path.begin;
   const bool drive_form = slashes == 1 && path.length >= 4 && p[1] >= 'A' &&
                           p[1] <= 'Z' && p[2] == ':' && p[3] == '/';
   const bool host_before_drive =
       drive && (c.ranges.host.nonempty() || !drive_form);
-  const bool hostless_double_slash =
-      !c.ranges.host.nonempty() && path.length >= 2 &&
-      c.text[path.begin + 1] == '/';
+  const bool hostless_double_slash = !c.ranges.host.nonempty() &&
+                                     path.length >= 2 &&
+                                     c.text[path.begin + 1] == '/';
   return !host_before_drive && !hostless_double_slash;
 }
 
@@ -109,8 +110,9 @@ std::string UrlInvariantViolation(absl::string_view input) {
     if (broken.empty() && url.IsValid()) {
       const Canonical again = Canon(url.GetText());
       if (!again.valid || again.text != url.GetText()) {
-        broken = absl::StrCat("with it as host, \"", absl::CEscape(url.GetText()),
-                              "\" reads again as \"", absl::CEscape(again.text), "\"");
+        broken = absl::StrCat(
+            "with it as host, \"", absl::CEscape(url.GetText()),
+            "\" reads again as \"", absl::CEscape(again.text), "\"");
       }
     }
   }

@@ -8,11 +8,11 @@
 // a dictionary entry, a list annotation and two memory ranges (one readable,
 // one not), so that reports show what a handler reads of a host.
 #include <pthread.h>
-#include <sys/resource.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,11 +25,11 @@
 #include "faultwell/client/capture_context.h"
 #include "faultwell/client/faultwell_client.h"
 #include "faultwell/client/wer_registration.h"
-#include "platform/signal_safe.h"
 #include "mini_petrine/base/file_path.h"
 #include "mini_petrine/base/logging.h"
 #include "mini_petrine/base/utf_string_conversions.h"
 #include "platform/exceptions.h"
+#include "platform/signal_safe.h"
 #include "tools/faultwell_handler/client_info_layout.h"
 
 namespace {
@@ -38,8 +38,8 @@ using faultwell::standin::AnnotationChain;
 using faultwell::standin::AnnotationEntry;
 using faultwell::standin::ModuleInfoRecord;
 
-__attribute__((section("FWELinfo"), used)) ModuleInfoRecord g_record = {
-    0x4657656C, 56, 1, {}, 0, 0, 0, 0};
+__attribute__((section("FWELinfo"), used))
+ModuleInfoRecord g_record = {0x4657656C, 56, 1, {}, 0, 0, 0, 0};
 
 char g_dictionary[64][2][256];
 uint64_t g_bag[64][2];
@@ -121,8 +121,8 @@ int main(int argc, char** argv) {
   if (mode == "wer-unstarted") {
     // Never started: the block's events stay invalid.
     printf("block 0x%llx\ntid %u\n",
-           static_cast<unsigned long long>(
-               reinterpret_cast<uintptr_t>(faultwell::GetWerRegistrationBlock())),
+           static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(
+               faultwell::GetWerRegistrationBlock())),
            platform::SignalSafeThreadId());
     return WaitForInputToClose();
   }
@@ -131,20 +131,23 @@ int main(int argc, char** argv) {
     // cannot be made.
     const int lowest_free = dup(0);
     close(lowest_free);
-    rlimit limit{static_cast<rlim_t>(lowest_free + 2), static_cast<rlim_t>(lowest_free + 2)};
+    rlimit limit{static_cast<rlim_t>(lowest_free + 2),
+                 static_cast<rlim_t>(lowest_free + 2)};
     setrlimit(RLIMIT_NOFILE, &limit);
   }
   std::vector<base::FilePath> attachments;
   if (!extra.empty()) attachments.emplace_back(base::UTF8ToUTF16(extra));
   const bool started = client.StartHandler(
-      base::FilePath(base::UTF8ToUTF16(argv[2])), base::FilePath(base::UTF8ToUTF16(argv[3])),
-      base::FilePath(), "https://crash.example/crash/report",
+      base::FilePath(base::UTF8ToUTF16(argv[2])),
+      base::FilePath(base::UTF8ToUTF16(argv[3])), base::FilePath(),
+      "https://crash.example/crash/report",
       {{"prod", "Corvane"}, {"ver", "1.2 beta"}}, {"--no-rate-limit"}, true,
       mode == "async-crash", attachments);
   printf("started %d\n", started ? 1 : 0);
   printf("pipe %s\n", base::UTF16ToUTF8(client.GetHandlerPipeName()).c_str());
 
-  if (mode == "ud2" || mode == "async-crash" || mode == "few-descriptors") crash_host_ud2();
+  if (mode == "ud2" || mode == "async-crash" || mode == "few-descriptors")
+    crash_host_ud2();
   if (mode == "null-write") crash_host_null_write();
   if (mode == "divide") crash_host_divide();
   if (mode == "int3") crash_host_int3();
@@ -175,7 +178,8 @@ int main(int argc, char** argv) {
   if (mode.rfind("wer", 0) == 0) {
     // Registers with the error reporting, then waits as a crashed process
     // would while the error-reporting process handles it.
-    const bool registered = client.RegisterWerModule(u"/opt/orrery/libkestrine.so");
+    const bool registered =
+        client.RegisterWerModule(u"/opt/orrery/libkestrine.so");
     if (mode == "wer-bad-record") {
       faultwell::GetWerRegistrationBlock()->non_crash_exception_information = 8;
     }
@@ -185,11 +189,13 @@ int main(int argc, char** argv) {
         faultwell::CaptureContext(&context);
         faultwell::FaultwellClient::DumpWithoutCrash(context);
       }).detach();
-      while (faultwell::GetWerRegistrationBlock()->in_dump_without_crashing == 0) usleep(1000);
+      while (faultwell::GetWerRegistrationBlock()->in_dump_without_crashing ==
+             0)
+        usleep(1000);
     }
     printf("registered %d\nblock 0x%llx\ntid %u\n", registered ? 1 : 0,
-           static_cast<unsigned long long>(
-               reinterpret_cast<uintptr_t>(faultwell::GetWerRegistrationBlock())),
+           static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(
+               faultwell::GetWerRegistrationBlock())),
            platform::SignalSafeThreadId());
     return WaitForInputToClose();
   }

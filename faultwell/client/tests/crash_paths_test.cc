@@ -19,12 +19,12 @@
 #include "faultwell/client/tests/report_reader.h"
 #include "faultwell/client/wer_registration.h"
 #include "faultwell/util/win/registration_protocol_win.h"
-#include "platform/process.h"
-#include "platform/wer.h"
 #include "gtest/gtest.h"
 #include "mini_petrine/base/utf_string_conversions.h"
 #include "platform/event.h"
 #include "platform/pipe.h"
+#include "platform/process.h"
+#include "platform/wer.h"
 
 namespace faultwell {
 namespace {
@@ -38,9 +38,9 @@ std::string ReadFile(const std::string& path) {
 
 struct Host {
   pid_t pid = -1;
-  int out = -1;    // its standard output
-  int in = -1;     // its standard input
-  std::string err; // file with its standard error
+  int out = -1;     // its standard output
+  int in = -1;      // its standard input
+  std::string err;  // file with its standard error
 };
 
 class CrashPathsTest : public testing::Test {
@@ -56,7 +56,8 @@ class CrashPathsTest : public testing::Test {
     ASSERT_EQ(system(command.c_str()), 0);
   }
 
-  Host Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  Host Start(const std::vector<std::string>& args,
+             const std::vector<std::string>& env = {}) {
     Host host;
     int out[2], in[2];
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -141,16 +142,20 @@ TEST_F(CrashPathsTest, EveryKindOfCrashIsReportedBeforeTheHostEnds) {
     ASSERT_EQ(reports.size(), 1u);
     const std::string& r = reports[0];
     EXPECT_EQ(r.rfind("faultwell stand-in report\nkind: crash\nprocess: " +
-                          std::to_string(host.pid) + "\nthread: " + std::to_string(host.pid) +
-                          "\n",
+                          std::to_string(host.pid) +
+                          "\nthread: " + std::to_string(host.pid) + "\n",
                       0),
               0u)
         << r;
     EXPECT_TRUE(Has(r, std::string("\nexception-code: ") + c.code + "\n")) << r;
-    EXPECT_TRUE(Has(r, std::string("\nexception-flags: ") + c.flags + "\n")) << r;
-    EXPECT_TRUE(Has(r, "\nannotation: prod=Corvane\nannotation: ver=1.2\\x20beta\n")) << r;
+    EXPECT_TRUE(Has(r, std::string("\nexception-flags: ") + c.flags + "\n"))
+        << r;
+    EXPECT_TRUE(
+        Has(r, "\nannotation: prod=Corvane\nannotation: ver=1.2\\x20beta\n"))
+        << r;
     EXPECT_TRUE(Has(r, "\nsimple-annotation: host-key=a\\x20value\n")) << r;
-    EXPECT_TRUE(Has(r, "\nlist-annotation: panic_message=boom\\x3d1\\x20now\n")) << r;
+    EXPECT_TRUE(Has(r, "\nlist-annotation: panic_message=boom\\x3d1\\x20now\n"))
+        << r;
     EXPECT_TRUE(Has(r, " 6 52414e474501\n")) << r;
     EXPECT_TRUE(Has(r, "\nmemory-range: 0x8 16 unreadable\n")) << r;
     RemoveCommittedReports(database_);
@@ -164,7 +169,8 @@ TEST_F(CrashPathsTest, ReportCarriesTheAttachments) {
   EXPECT_EQ(Line(host), "started 1");
   const int status = Wait(host);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-  EXPECT_EQ(CommittedReportAttachments(database_), std::vector<std::string>{"my notes.txt"});
+  EXPECT_EQ(CommittedReportAttachments(database_),
+            std::vector<std::string>{"my notes.txt"});
 }
 
 TEST_F(CrashPathsTest, TwoThreadsCrashingGiveOneReport) {
@@ -188,8 +194,11 @@ TEST_F(CrashPathsTest, DumpWithoutCrashLeavesTheHostRunning) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const std::vector<std::string> reports = Reports();
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_TRUE(Has(reports[0], "kind: dump\nprocess: " + std::to_string(host.pid))) << reports[0];
-  EXPECT_TRUE(Has(reports[0], "exception-code: 0x0517a7ed\nexception-flags: 0x0\n"))
+  EXPECT_TRUE(
+      Has(reports[0], "kind: dump\nprocess: " + std::to_string(host.pid)))
+      << reports[0];
+  EXPECT_TRUE(
+      Has(reports[0], "exception-code: 0x0517a7ed\nexception-flags: 0x0\n"))
       << reports[0];
 }
 
@@ -200,15 +209,25 @@ TEST_F(CrashPathsTest, AFailedStartEndsACrashingHostAtOnce) {
     std::vector<std::string> env;
     const char* logged;
   } cases[] = {
-      {"missing handler", dir_ + "/no_such_handler.exe", {}, "] CreateProcess: "},
+      {"missing handler",
+       dir_ + "/no_such_handler.exe",
+       {},
+       "] CreateProcess: "},
       // The exchange fails at the connection or at the reply, as the
       // handler's end falls before or after the client's connect.
-      {"handler exits at start", HANDLER, {"FAULTWELL_STANDIN_MODE=exit-at-start"},
+      {"handler exits at start",
+       HANDLER,
+       {"FAULTWELL_STANDIN_MODE=exit-at-start"},
        ":ERROR registration_protocol_win.cc:"},
-      {"short reply", HANDLER, {"FAULTWELL_STANDIN_MODE=short-reply"},
+      {"short reply",
+       HANDLER,
+       {"FAULTWELL_STANDIN_MODE=short-reply"},
        "] TransactNamedPipe: expected 12, observed 8\n"},
       // The host may open one descriptor after the pipe: no second event.
-      {"events cannot be made", HANDLER, {}, "] CreateEvent: Too many open files (4)\n"},
+      {"events cannot be made",
+       HANDLER,
+       {},
+       "] CreateEvent: Too many open files (4)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,14 +236,16 @@ TEST_F(CrashPathsTest, AFailedStartEndsACrashingHostAtOnce) {
     // The sanitizer runtimes need descriptors of their own in the host.
     if (few) continue;
 #endif
-    Host host = Start({few ? "few-descriptors" : "ud2", c.handler, database_}, c.env);
+    Host host =
+        Start({few ? "few-descriptors" : "ud2", c.handler, database_}, c.env);
     EXPECT_EQ(Line(host), "started 0");
     const int status = Wait(host);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     const std::string err = ReadFile(host.err);
     EXPECT_TRUE(Has(err, c.logged)) << err;
     EXPECT_TRUE(Has(err, ":ERROR faultwell_client.cc:")) << err;
-    EXPECT_TRUE(Has(err, "] crash server failed to launch, self-terminating\n")) << err;
+    EXPECT_TRUE(Has(err, "] crash server failed to launch, self-terminating\n"))
+        << err;
     EXPECT_TRUE(Reports().empty());
   }
 }
@@ -233,11 +254,13 @@ TEST_F(CrashPathsTest, HandlerThatIgnoresTheCrashLeavesTheHostToEndItself) {
 #if defined(SANITIZED_BUILD)
   GTEST_SKIP() << "waits a minute; normal build only";
 #endif
-  Host host = Start({"ud2", HANDLER, database_}, {"FAULTWELL_STANDIN_MODE=ignore-crash"});
+  Host host = Start({"ud2", HANDLER, database_},
+                    {"FAULTWELL_STANDIN_MODE=ignore-crash"});
   EXPECT_EQ(Line(host), "started 1");
   const int status = Wait(host);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-  EXPECT_TRUE(Has(ReadFile(host.err), "] crash server did not respond, self-terminating\n"));
+  EXPECT_TRUE(Has(ReadFile(host.err),
+                  "] crash server did not respond, self-terminating\n"));
   EXPECT_TRUE(Reports().empty());
 }
 
@@ -245,14 +268,16 @@ TEST_F(CrashPathsTest, DumpThatTheHandlerNeverCompletesGivesUpAfterAMinute) {
 #if defined(SANITIZED_BUILD)
   GTEST_SKIP() << "waits a minute; normal build only";
 #endif
-  Host host = Start({"dump", HANDLER, database_}, {"FAULTWELL_STANDIN_MODE=no-dump-complete"});
+  Host host = Start({"dump", HANDLER, database_},
+                    {"FAULTWELL_STANDIN_MODE=no-dump-complete"});
   EXPECT_EQ(Line(host), "started 1");
   Line(host);  // pipe
   EXPECT_EQ(Line(host), "alive");
   const int status = Wait(host);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_TRUE(Has(ReadFile(host.err),
-                  "] WaitForSingleObject: The wait operation timed out (258)\n"))
+  EXPECT_TRUE(
+      Has(ReadFile(host.err),
+          "] WaitForSingleObject: The wait operation timed out (258)\n"))
       << ReadFile(host.err);
   EXPECT_EQ(Reports().size(), 1u) << "the handler took the dump";
 }
@@ -317,7 +342,9 @@ TEST_F(CrashPathsTest, HandlerGetsTheCommandLineArgumentByArgument) {
   EXPECT_EQ(args[7].rfind("--initial-client-data=0x", 0), 0u) << args[7];
 
   // The handler ends with its last client: the pipe goes with it.
-  EXPECT_EQ(pipe.rfind("\\\\.\\pipe\\faultwell_" + std::to_string(host.pid) + "_", 0), 0u)
+  EXPECT_EQ(
+      pipe.rfind("\\\\.\\pipe\\faultwell_" + std::to_string(host.pid) + "_", 0),
+      0u)
       << pipe;
   uint32_t error = 0;
   for (int i = 0; i < 3000; ++i) {
@@ -338,11 +365,14 @@ TEST_F(CrashPathsTest, AttachedHostCrashesAndForeignRegistrationsAreRefused) {
   // A registration naming another process is refused; one naming this
   // process gets three events.
   ServerToClientMessage reply;
-  EXPECT_FALSE(SendToCrashHandlerServer(pipe16, MakeRegisterRequest(first.pid, 1, 2, 3), &reply));
+  EXPECT_FALSE(SendToCrashHandlerServer(
+      pipe16, MakeRegisterRequest(first.pid, 1, 2, 3), &reply));
   ASSERT_TRUE(SendToCrashHandlerServer(
-      pipe16, MakeRegisterRequest(static_cast<uint32_t>(getpid()), 1, 2, 3), &reply));
-  for (int fd : {reply.request_crash_dump_event, reply.request_non_crash_dump_event,
-                 reply.non_crash_dump_completed_event}) {
+      pipe16, MakeRegisterRequest(static_cast<uint32_t>(getpid()), 1, 2, 3),
+      &reply));
+  for (int fd :
+       {reply.request_crash_dump_event, reply.request_non_crash_dump_event,
+        reply.non_crash_dump_completed_event}) {
     EXPECT_TRUE(platform::IsEvent(fd));
     close(fd);
   }
@@ -353,14 +383,16 @@ TEST_F(CrashPathsTest, AttachedHostCrashesAndForeignRegistrationsAreRefused) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   const std::vector<std::string> reports = Reports();
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_TRUE(Has(reports[0], "kind: crash\nprocess: " + std::to_string(second.pid) + "\n"))
+  EXPECT_TRUE(Has(reports[0],
+                  "kind: crash\nprocess: " + std::to_string(second.pid) + "\n"))
       << reports[0];
   EXPECT_TRUE(Has(reports[0], "exception-code: 0xc000001d")) << reports[0];
 
   close(first.in);
   first.in = -1;
   const int first_status = Wait(first);
-  EXPECT_TRUE(WIFEXITED(first_status) && WEXITSTATUS(first_status) == 0) << first_status;
+  EXPECT_TRUE(WIFEXITED(first_status) && WEXITSTATUS(first_status) == 0)
+      << first_status;
 }
 
 // The test plays the error-reporting process: it calls the module's callback
@@ -373,12 +405,14 @@ class WerTest : public CrashPathsTest {
     uint64_t block = 0;
     uint32_t tid = 0;
   };
-  Registered StartRegistered(const char* mode, std::vector<std::string> env = {}) {
+  Registered StartRegistered(const char* mode,
+                             std::vector<std::string> env = {}) {
     Registered r;
     r.host = Start({mode, HANDLER, database_}, env);
     std::string line;
     while (!(line = Line(r.host)).empty()) {
-      if (line.rfind("block ", 0) == 0) r.block = strtoull(line.c_str() + 6, nullptr, 16);
+      if (line.rfind("block ", 0) == 0)
+        r.block = strtoull(line.c_str() + 6, nullptr, 16);
       if (line.rfind("tid ", 0) == 0) {
         r.tid = static_cast<uint32_t>(strtoul(line.c_str() + 4, nullptr, 10));
         break;
@@ -388,7 +422,8 @@ class WerTest : public CrashPathsTest {
     return r;
   }
   // The description of a fatal exception of `r`'s host.
-  static platform::WerRuntimeExceptionInformation Information(const Registered& r, int process) {
+  static platform::WerRuntimeExceptionInformation Information(
+      const Registered& r, int process) {
     platform::WerRuntimeExceptionInformation info;
     memset(&info, 0, sizeof(info));
     info.dwSize = sizeof(info);
@@ -402,7 +437,8 @@ class WerTest : public CrashPathsTest {
     info.bIsFatal = 1;
     return info;
   }
-  static int Callback(uint64_t context, platform::WerRuntimeExceptionInformation* info,
+  static int Callback(uint64_t context,
+                      platform::WerRuntimeExceptionInformation* info,
                       int32_t* claimed) {
     char16_t name[8] = u"same";
     uint32_t size = 77, count = 88;
@@ -429,10 +465,11 @@ TEST_F(WerTest, ClaimedExceptionIsReportedAndItsProcessEnded) {
   close(process);
   const std::vector<std::string> reports = Reports();
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_TRUE(Has(reports[0], "kind: dump\nprocess: " + std::to_string(r.host.pid) +
-                                  "\nthread: " + std::to_string(r.tid) +
-                                  "\nexception-code: 0xc0000409\nexception-flags: 0x1\n"
-                                  "exception-address: 0x401234\n"))
+  EXPECT_TRUE(
+      Has(reports[0], "kind: dump\nprocess: " + std::to_string(r.host.pid) +
+                          "\nthread: " + std::to_string(r.tid) +
+                          "\nexception-code: 0xc0000409\nexception-flags: 0x1\n"
+                          "exception-address: 0x401234\n"))
       << reports[0];
 }
 
@@ -448,13 +485,26 @@ TEST_F(WerTest, UnclaimedExceptionsLeaveTheProcessAlone) {
       {"null context", "wer", {}, INT64_MIN, 1424, 1},
       {"size ends at bIsFatal", "wer", {}, 0, 1416, 1},
       {"not fatal", "wer", {}, 0, 1424, 0},
-      {"unreadable context", "wer", {}, -(static_cast<int64_t>(1) << 40), 1424, 1},
+      {"unreadable context",
+       "wer",
+       {},
+       -(static_cast<int64_t>(1) << 40),
+       1424,
+       1},
       {"not a block", "wer", {}, 4, 1424, 1},
       {"never started", "wer-unstarted", {}, 0, 1424, 1},
       {"record cannot be written", "wer-bad-record", {}, 0, 1424, 1},
-      {"dump in progress never completes", "wer-dumping",
-       {"FAULTWELL_STANDIN_MODE=no-dump-complete"}, 0, 1424, 1},
-      {"handler never completes", "wer", {"FAULTWELL_STANDIN_MODE=no-dump-complete"}, 0, 1424,
+      {"dump in progress never completes",
+       "wer-dumping",
+       {"FAULTWELL_STANDIN_MODE=no-dump-complete"},
+       0,
+       1424,
+       1},
+      {"handler never completes",
+       "wer",
+       {"FAULTWELL_STANDIN_MODE=no-dump-complete"},
+       0,
+       1424,
        1},
   };
   for (const auto& c : cases) {
@@ -467,7 +517,9 @@ TEST_F(WerTest, UnclaimedExceptionsLeaveTheProcessAlone) {
     info.dwSize = c.size;
     info.bIsFatal = c.fatal;
     const uint64_t context =
-        c.context_offset == INT64_MIN ? 0 : r.block + static_cast<uint64_t>(c.context_offset);
+        c.context_offset == INT64_MIN
+            ? 0
+            : r.block + static_cast<uint64_t>(c.context_offset);
     int32_t claimed = -1;
     EXPECT_EQ(Callback(context, &info, &claimed), platform::kWerOk);
     EXPECT_EQ(claimed, 0);

@@ -11,7 +11,8 @@ namespace faultwell {
 namespace {
 
 std::unique_ptr<CrashReportDatabase> OpenDatabase(const std::string& database) {
-  return CrashReportDatabase::OpenExisting(base::FilePath(base::UTF8ToUTF16(database)));
+  return CrashReportDatabase::OpenExisting(
+      base::FilePath(base::UTF8ToUTF16(database)));
 }
 
 }  // namespace
@@ -37,7 +38,8 @@ std::vector<std::string> ReadCommittedReports(const std::string& database) {
   return texts;
 }
 
-std::vector<std::string> CommittedReportAttachments(const std::string& database) {
+std::vector<std::string> CommittedReportAttachments(
+    const std::string& database) {
   std::vector<std::string> names;
   std::unique_ptr<CrashReportDatabase> db = OpenDatabase(database);
   if (db == nullptr) return names;
@@ -45,10 +47,12 @@ std::vector<std::string> CommittedReportAttachments(const std::string& database)
   if (db->ListPendingReports(&reports) != CrashReportDatabase::Ok) return names;
   for (const CrashReportDatabase::Report& report : reports) {
     std::unique_ptr<CrashReportDatabase::UploadReport> upload;
-    if (db->CheckOutReportForUpload(report.uuid, &upload, false) != CrashReportDatabase::Ok) {
+    if (db->CheckOutReportForUpload(report.uuid, &upload, false) !=
+        CrashReportDatabase::Ok) {
       continue;
     }
-    for (const auto& [name, reader] : upload->GetAttachments()) names.push_back(name);
+    for (const auto& [name, reader] : upload->GetAttachments())
+      names.push_back(name);
   }
   return names;
 }
@@ -58,7 +62,8 @@ void RemoveCommittedReports(const std::string& database) {
   if (db == nullptr) return;
   std::vector<CrashReportDatabase::Report> reports;
   db->ListPendingReports(&reports);
-  for (const CrashReportDatabase::Report& report : reports) db->DeleteReport(report.uuid);
+  for (const CrashReportDatabase::Report& report : reports)
+    db->DeleteReport(report.uuid);
 }
 
 }  // namespace faultwell

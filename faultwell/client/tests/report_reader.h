@@ -13,7 +13,8 @@ std::vector<std::string> ReadCommittedReports(const std::string& database);
 
 // The attachment file names of every committed report (checking a report
 // out to see them counts an upload attempt).
-std::vector<std::string> CommittedReportAttachments(const std::string& database);
+std::vector<std::string> CommittedReportAttachments(
+    const std::string& database);
 
 // Deletes every report of the database.
 void RemoveCommittedReports(const std::string& database);

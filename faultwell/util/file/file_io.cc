@@ -16,18 +16,22 @@ constexpr size_t kMaxTransfer = 0xFFFFFFFFu;
 
 uint32_t Disposition(FileWriteMode mode) {
   switch (mode) {
-    case FileWriteMode::kOpenExisting: return platform::kOpenExisting;
-    case FileWriteMode::kOpenOrCreate: return platform::kOpenAlways;
-    case FileWriteMode::kCreateOrTruncate: return platform::kCreateAlways;
-    case FileWriteMode::kCreateNew: return platform::kCreateNew;
+    case FileWriteMode::kOpenExisting:
+      return platform::kOpenExisting;
+    case FileWriteMode::kOpenOrCreate:
+      return platform::kOpenAlways;
+    case FileWriteMode::kCreateOrTruncate:
+      return platform::kCreateAlways;
+    case FileWriteMode::kCreateNew:
+      return platform::kCreateNew;
   }
   return 0;  // refused by the system
 }
 
 FileHandle Open(const base::FilePath& path, uint32_t access,
                 uint32_t disposition, bool log) {
-  const FileHandle file =
-      platform::CreateFile(base::UTF16ToUTF8(path.value()), access, disposition, 0);
+  const FileHandle file = platform::CreateFile(base::UTF16ToUTF8(path.value()),
+                                               access, disposition, 0);
   if (file == kInvalidFileHandle && log) {
     PLOG(ERROR) << "CreateFile " << path;
   }
@@ -84,9 +88,15 @@ bool LoggingUnlockFile(FileHandle file) {
 FileOffset LoggingSeekFile(FileHandle file, FileOffset offset, int whence) {
   int origin;
   switch (whence) {
-    case 0: origin = platform::kFileBegin; break;
-    case 1: origin = platform::kFileCurrent; break;
-    case 2: origin = platform::kFileEnd; break;
+    case 0:
+      origin = platform::kFileBegin;
+      break;
+    case 1:
+      origin = platform::kFileCurrent;
+      break;
+    case 2:
+      origin = platform::kFileEnd;
+      break;
     default:
       NOTREACHED();
   }
@@ -140,20 +150,20 @@ bool WriteAllInternal::WriteAll(const void* data, size_t size) {
   return true;
 }
 
-bool ReadExactly(ReadFunction read, FileHandle file, bool can_log,
-                 void* buffer, size_t size) {
+bool ReadExactly(ReadFunction read, FileHandle file, bool can_log, void* buffer,
+                 size_t size) {
   char* next = static_cast<char*>(buffer);
   size_t total = 0;
   while (total < size) {
-    const FileOperationResult got = read(file, can_log, next + total,
-                                         size - total);
+    const FileOperationResult got =
+        read(file, can_log, next + total, size - total);
     if (got < 0) return false;
     if (got == 0) break;
     total += static_cast<size_t>(got);
   }
   if (total < size) {
-    LOG_IF(ERROR, can_log) << "ReadExactly: expected " << size
-                           << ", observed " << total;
+    LOG_IF(ERROR, can_log) << "ReadExactly: expected " << size << ", observed "
+                           << total;
     return false;
   }
   return true;

@@ -49,7 +49,11 @@ enum class FilePermissions : int {
 
 enum class FileLocking : int { kShared = 0, kExclusive = 1 };
 enum class FileLockingBlocking : int { kBlocking = 0, kNonBlocking = 1 };
-enum class FileLockingResult : int { kSuccess = 0, kWouldBlock = 1, kError = 2 };
+enum class FileLockingResult : int {
+  kSuccess = 0,
+  kWouldBlock = 1,
+  kError = 2
+};
 
 // Opening. All give kInvalidFileHandle on failure; a mode outside 0..3 is
 // refused by the system (invalid parameter).
@@ -98,8 +102,8 @@ class WriteAllInternal {
 // M" when can_log.
 using ReadFunction = FileOperationResult (*)(FileHandle file, bool can_log,
                                              void* buffer, size_t size);
-bool ReadExactly(ReadFunction read, FileHandle file, bool can_log,
-                 void* buffer, size_t size);
+bool ReadExactly(ReadFunction read, FileHandle file, bool can_log, void* buffer,
+                 size_t size);
 
 }  // namespace internal
 

@@ -54,7 +54,8 @@ TEST_F(FileIOTest, WriteModesSelectTheDisposition) {
     if (!c.opens) {
       const auto messages = log.Messages();
       ASSERT_EQ(messages.size(), 1u);
-      EXPECT_EQ(messages[0].rfind("CreateFile " + dir_.Utf8(name) + ": ", 0), 0u)
+      EXPECT_EQ(messages[0].rfind("CreateFile " + dir_.Utf8(name) + ": ", 0),
+                0u)
           << messages[0];
       continue;
     }
@@ -86,9 +87,9 @@ TEST_F(FileIOTest, OpenFailuresNameThePathAndTheError) {
        "CreateFile " + missing + ": No such file or directory (2)"},
       {"read and write",
        [&] {
-         return LoggingOpenFileForReadAndWrite(
-             Path("missing"), FileWriteMode::kOpenExisting,
-             FilePermissions::kOwnerOnly);
+         return LoggingOpenFileForReadAndWrite(Path("missing"),
+                                               FileWriteMode::kOpenExisting,
+                                               FilePermissions::kOwnerOnly);
        },
        "CreateFile " + missing + ": No such file or directory (2)"},
       {"mode outside the enum",
@@ -105,8 +106,7 @@ TEST_F(FileIOTest, OpenFailuresNameThePathAndTheError) {
                                         FilePermissions::kOwnerOnly);
        },
        ""},
-      {"directory",
-       [&] { return LoggingOpenFileForRead(dir_.path()); },
+      {"directory", [&] { return LoggingOpenFileForRead(dir_.path()); },
        "CreateFile " + dir_.Utf8() + ": Permission denied (5)"},
   };
   for (const auto& c : kCases) {
@@ -226,16 +226,15 @@ TEST_F(FileIOTest, WriteFailureIsLoggedWithTheSystemError) {
 TEST_F(FileIOTest, LocksBelongToTheHandle) {
   WriteBytes(Utf8("l"), "");
   auto open = [&] {
-    return LoggingOpenFileForReadAndWrite(Path("l"),
-                                          FileWriteMode::kOpenExisting,
-                                          FilePermissions::kOwnerOnly);
+    return LoggingOpenFileForReadAndWrite(
+        Path("l"), FileWriteMode::kOpenExisting, FilePermissions::kOwnerOnly);
   };
   const FileHandle a = open();
   const FileHandle b = open();
   LogCapture log;
-  ASSERT_EQ(LoggingLockFile(a, FileLocking::kShared,
-                            FileLockingBlocking::kBlocking),
-            FileLockingResult::kSuccess);
+  ASSERT_EQ(
+      LoggingLockFile(a, FileLocking::kShared, FileLockingBlocking::kBlocking),
+      FileLockingResult::kSuccess);
   EXPECT_EQ(LoggingLockFile(b, FileLocking::kShared,
                             FileLockingBlocking::kNonBlocking),
             FileLockingResult::kSuccess);
@@ -251,7 +250,7 @@ TEST_F(FileIOTest, LocksBelongToTheHandle) {
                             FileLockingBlocking::kNonBlocking),
             FileLockingResult::kWouldBlock);
   EXPECT_TRUE(log.Messages().empty());  // kWouldBlock is silent
-  CheckedCloseFile(b);  // closing releases the lock
+  CheckedCloseFile(b);                  // closing releases the lock
   EXPECT_EQ(LoggingLockFile(a, FileLocking::kExclusive,
                             FileLockingBlocking::kNonBlocking),
             FileLockingResult::kSuccess);
@@ -263,10 +262,9 @@ TEST_F(FileIOTest, ABlockingLockWaitsForAnotherProcess) {
   test::ForkedChild child([&](test::ForkedChild& self) {
     const FileHandle file = LoggingOpenFileForReadAndWrite(
         Path("l"), FileWriteMode::kOpenExisting, FilePermissions::kOwnerOnly);
-    const bool locked =
-        LoggingLockFile(file, FileLocking::kExclusive,
-                        FileLockingBlocking::kBlocking) ==
-        FileLockingResult::kSuccess;
+    const bool locked = LoggingLockFile(file, FileLocking::kExclusive,
+                                        FileLockingBlocking::kBlocking) ==
+                        FileLockingResult::kSuccess;
     self.Ready(locked ? 'L' : 'E');
     self.WaitUntilReleased();
     // Written under the lock: the parent must see it once its lock is in.
@@ -297,12 +295,11 @@ TEST_F(FileIOTest, FailuresOnABadHandle) {
   EXPECT_FALSE(LoggingUnlockFile(kInvalidFileHandle));
   EXPECT_FALSE(LoggingTruncateFile(kInvalidFileHandle));
   EXPECT_FALSE(LoggingCloseFile(kInvalidFileHandle));
-  EXPECT_EQ(log.Messages(),
-            (std::vector<std::string>{
-                "LockFileEx: Bad file descriptor (6)",
-                "UnlockFileEx: Bad file descriptor (6)",
-                "SetFilePointerEx: Bad file descriptor (6)",
-                "CloseHandle: Bad file descriptor (6)"}));
+  EXPECT_EQ(log.Messages(), (std::vector<std::string>{
+                                "LockFileEx: Bad file descriptor (6)",
+                                "UnlockFileEx: Bad file descriptor (6)",
+                                "SetFilePointerEx: Bad file descriptor (6)",
+                                "CloseHandle: Bad file descriptor (6)"}));
 }
 
 using FileIODeathTest = FileIOTest;

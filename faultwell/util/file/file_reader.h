@@ -23,8 +23,7 @@ class WeakFileHandleFileReader : public FileReaderInterface {
  public:
   explicit WeakFileHandleFileReader(FileHandle file) : file_(file) {}
   WeakFileHandleFileReader(const WeakFileHandleFileReader&) = delete;
-  WeakFileHandleFileReader& operator=(const WeakFileHandleFileReader&) =
-      delete;
+  WeakFileHandleFileReader& operator=(const WeakFileHandleFileReader&) = delete;
   ~WeakFileHandleFileReader() override = default;
 
   FileOperationResult Read(void* data, size_t size) override;

@@ -9,10 +9,9 @@ namespace {
 
 TEST(FileRemoverTest, RemovesUnlessReleased) {
   test::ScopedTempDir dir;
-  for (const char* name : {"a", "b", "c"}) test::WriteBytes(dir.Utf8(name), "x");
-  {
-    FileRemover remover(dir.Child("a"));
-  }
+  for (const char* name : {"a", "b", "c"})
+    test::WriteBytes(dir.Utf8(name), "x");
+  { FileRemover remover(dir.Child("a")); }
   EXPECT_FALSE(test::PathExists(dir.Utf8("a")));
   {
     FileRemover remover(dir.Child("b"));

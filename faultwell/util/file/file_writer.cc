@@ -8,8 +8,7 @@ bool WeakFileHandleFileWriter::Write(const void* data, size_t size) {
   return LoggingWriteFile(file_, data, size);
 }
 
-bool WeakFileHandleFileWriter::WriteIoVec(
-    std::vector<WritableIoVec>* iovecs) {
+bool WeakFileHandleFileWriter::WriteIoVec(std::vector<WritableIoVec>* iovecs) {
   if (iovecs == nullptr || iovecs->empty()) {
     LOG(ERROR) << "WriteIoVec(): no iovecs";
     return false;

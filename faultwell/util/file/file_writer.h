@@ -33,8 +33,7 @@ class WeakFileHandleFileWriter : public FileWriterInterface {
  public:
   explicit WeakFileHandleFileWriter(FileHandle file) : file_(file) {}
   WeakFileHandleFileWriter(const WeakFileHandleFileWriter&) = delete;
-  WeakFileHandleFileWriter& operator=(const WeakFileHandleFileWriter&) =
-      delete;
+  WeakFileHandleFileWriter& operator=(const WeakFileHandleFileWriter&) = delete;
   ~WeakFileHandleFileWriter() override = default;
 
   bool Write(const void* data, size_t size) override;

@@ -34,8 +34,8 @@ timespec FiletimeToTimespec(uint64_t filetime) {
 bool FileModificationTime(const base::FilePath& path, timespec* mtime) {
   uint32_t flags = platform::kFlagOpenReparsePoint;
   if (IsDirectory(path, true)) flags |= platform::kFlagBackupSemantics;
-  ScopedFileHANDLE file(platform::CreateFile(
-      Utf8(path), platform::kGenericRead, platform::kOpenExisting, flags));
+  ScopedFileHANDLE file(platform::CreateFile(Utf8(path), platform::kGenericRead,
+                                             platform::kOpenExisting, flags));
   if (!file.is_valid()) {
     PLOG(ERROR) << "CreateFile " << path;
     return false;

@@ -64,11 +64,11 @@ TEST_F(FilesystemTest, MissingPathsAreLoggedAndFalse) {
   EXPECT_FALSE(IsDirectory(Path("missing"), true));
   EXPECT_EQ(GetFileSize(Path("missing")), 0u);
   EXPECT_FALSE(IsSymbolicLink(Path("missing")));
-  EXPECT_EQ(log.Messages(), (std::vector<std::string>{
-                                "GetFileAttributes " + missing + text,
-                                "GetFileAttributes " + missing + text,
-                                "GetFileAttributes " + missing + text,
-                                "FindFirstFileEx " + missing + text}));
+  EXPECT_EQ(log.Messages(),
+            (std::vector<std::string>{"GetFileAttributes " + missing + text,
+                                      "GetFileAttributes " + missing + text,
+                                      "GetFileAttributes " + missing + text,
+                                      "FindFirstFileEx " + missing + text}));
 }
 
 TEST_F(FilesystemTest, SizesCountRegularFilesOnly) {
@@ -173,9 +173,9 @@ TEST_F(FilesystemTest, Removal) {
   {
     LogCapture failure;
     EXPECT_FALSE(LoggingRemoveDirectory(Path("dir_link")));
-    EXPECT_EQ(failure.Messages(), std::vector<std::string>{
-                                      "Not a directory " +
-                                      dir_.Utf8("dir_link")});
+    EXPECT_EQ(
+        failure.Messages(),
+        std::vector<std::string>{"Not a directory " + dir_.Utf8("dir_link")});
   }
   EXPECT_TRUE(LoggingRemoveFile(Path("sub/inner")));
   EXPECT_TRUE(LoggingRemoveDirectory(Path("sub")));

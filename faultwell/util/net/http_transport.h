@@ -44,9 +44,13 @@ class HTTPTransport {
   // A later value for the same name replaces the earlier one. A
   // "Content-Length" header (in any letter case) is not sent as it is: its
   // value becomes the body length; without one the body is sent chunked.
-  void SetHeader(const std::string& name, const std::string& value) { headers_[name] = value; }
+  void SetHeader(const std::string& name, const std::string& value) {
+    headers_[name] = value;
+  }
   // No stream: an empty body.
-  void SetBodyStream(std::unique_ptr<HTTPBodyStream> stream) { body_stream_ = std::move(stream); }
+  void SetBodyStream(std::unique_ptr<HTTPBodyStream> stream) {
+    body_stream_ = std::move(stream);
+  }
   // For resolving, connecting, sending and receiving alike.
   void SetTimeout(double seconds) { timeout_ = seconds; }
 

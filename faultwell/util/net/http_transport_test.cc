@@ -42,7 +42,8 @@ std::unique_ptr<HTTPTransport> Transport(const std::string& url,
   std::unique_ptr<HTTPTransport> transport = HTTPTransport::Create();
   transport->SetURL(url);
   transport->SetTimeout(10);
-  if (!body.empty()) transport->SetBodyStream(std::make_unique<PiecesStream>(std::move(body)));
+  if (!body.empty())
+    transport->SetBodyStream(std::make_unique<PiecesStream>(std::move(body)));
   return transport;
 }
 
@@ -70,8 +71,9 @@ TEST(HttpTransportTest, BodyWithoutLengthGoesOutChunked) {
   test_http::Response response;
   response.body = "answer";
   server->Enqueue(response);
-  auto transport = Transport(server->BaseUrl() + "/crash/report?product=x#fragment",
-                             {"first", std::string(43, 'b'), "last"});
+  auto transport =
+      Transport(server->BaseUrl() + "/crash/report?product=x#fragment",
+                {"first", std::string(43, 'b'), "last"});
   transport->SetHeader("Content-Type", "application/octet-stream");
   std::string body = "stale";
   EXPECT_TRUE(transport->ExecuteSynchronously(&body));
@@ -89,9 +91,11 @@ TEST(HttpTransportTest, BodyWithoutLengthGoesOutChunked) {
 }
 
 TEST(HttpTransportTest, ChunkFramingOnTheWire) {
-  platform_testing::OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
-  auto transport = Transport("http://127.0.0.1:" + std::to_string(server.port()) + "/p",
-                             {std::string(43, 'x'), "abc"});
+  platform_testing::OneShotServer server(
+      "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  auto transport =
+      Transport("http://127.0.0.1:" + std::to_string(server.port()) + "/p",
+                {std::string(43, 'x'), "abc"});
   EXPECT_TRUE(transport->ExecuteSynchronously(nullptr));
   const std::string received = server.Received();
   const size_t body = received.find("\r\n\r\n") + 4;
@@ -100,15 +104,18 @@ TEST(HttpTransportTest, ChunkFramingOnTheWire) {
 }
 
 TEST(HttpTransportTest, EmptyChunkedBodyIsTheLastChunkAlone) {
-  platform_testing::OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
-  auto transport = Transport("http://127.0.0.1:" + std::to_string(server.port()) + "/");
+  platform_testing::OneShotServer server(
+      "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  auto transport =
+      Transport("http://127.0.0.1:" + std::to_string(server.port()) + "/");
   EXPECT_TRUE(transport->ExecuteSynchronously(nullptr));
   const std::string received = server.Received();
   EXPECT_EQ(received.substr(received.find("\r\n\r\n") + 4), "0\r\n\r\n");
 }
 
 TEST(HttpTransportTest, ContentLengthInAnyCaseBecomesTheBodyLength) {
-  for (const char* name : {"Content-Length", "content-length", "CONTENT-LENGTH"}) {
+  for (const char* name :
+       {"Content-Length", "content-length", "CONTENT-LENGTH"}) {
     SCOPED_TRACE(name);
     auto server = TlsServer();
     auto transport = Transport(server->BaseUrl() + "/up", {"hello", " world"});
@@ -130,8 +137,13 @@ TEST(HttpTransportTest, ContentLengthValues) {
     bool chunked;
   };
   const Case cases[] = {
-      {"5", false},  {"+5", false}, {"-5", true}, {" 5", true},
-      {"5x", true},  {"", true},    {"18446744073709551616", true},
+      {"5", false},
+      {"+5", false},
+      {"-5", true},
+      {" 5", true},
+      {"5x", true},
+      {"", true},
+      {"18446744073709551616", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -151,8 +163,9 @@ TEST(HttpTransportTest, StatusRule) {
     int status;
     bool ok;
   };
-  for (const Case& c : {Case{200, true}, Case{201, true}, Case{203, true}, Case{204, false},
-                        Case{199 + 100, false}, Case{404, false}, Case{500, false}}) {
+  for (const Case& c :
+       {Case{200, true}, Case{201, true}, Case{203, true}, Case{204, false},
+        Case{199 + 100, false}, Case{404, false}, Case{500, false}}) {
     SCOPED_TRACE(c.status);
     auto server = TlsServer();
     test_http::Response response;
@@ -169,7 +182,8 @@ TEST(HttpTransportTest, StatusRule) {
       EXPECT_EQ(body, "b");
     } else {
       EXPECT_THAT(logged, HasSubstr(":ERROR http_transport_win.cc:"));
-      EXPECT_THAT(logged, HasSubstr("] HTTP status " + std::to_string(c.status) + "\n"));
+      EXPECT_THAT(logged, HasSubstr("] HTTP status " +
+                                    std::to_string(c.status) + "\n"));
     }
   }
 }
@@ -204,20 +218,31 @@ TEST(HttpTransportTest, FailuresNameTheCallThatFailed) {
     std::string logged;
   };
   const Case cases[] = {
-      {"unknown scheme", "ftp://127.0.0.1/x", {},
-       "] WinHttpCrackUrl: The URL does not use a recognized protocol (0x2ee6)\n"},
-      {"header with a line break", good->BaseUrl() + "/", {"X-Evil", "a\r\nInjected: 1"},
+      {"unknown scheme",
+       "ftp://127.0.0.1/x",
+       {},
+       "] WinHttpCrackUrl: The URL does not use a recognized protocol "
+       "(0x2ee6)\n"},
+      {"header with a line break",
+       good->BaseUrl() + "/",
+       {"X-Evil", "a\r\nInjected: 1"},
        "] WinHttpAddRequestHeaders: The supplied header is invalid (0x2f79)\n"},
-      {"expired certificate", expired->BaseUrl() + "/", {},
+      {"expired certificate",
+       expired->BaseUrl() + "/",
+       {},
        "] WinHttpSendRequest: A security error occurred (0x2f8f)\n"},
-      {"body cut off", good->BaseUrl() + "/", {},
-       "] WinHttpReadData: The connection with the server was terminated abnormally "
+      {"body cut off",
+       good->BaseUrl() + "/",
+       {},
+       "] WinHttpReadData: The connection with the server was terminated "
+       "abnormally "
        "(0x2efe)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto transport = Transport(c.url);
-    if (!c.header.first.empty()) transport->SetHeader(c.header.first, c.header.second);
+    if (!c.header.first.empty())
+      transport->SetHeader(c.header.first, c.header.second);
     LogCapture capture;
     std::string body;
     EXPECT_FALSE(transport->ExecuteSynchronously(&body));
@@ -233,8 +258,9 @@ TEST(HttpTransportTest, FailuresNameTheCallThatFailed) {
 TEST(HttpTransportTest, FailingBodyStreamEndsTheRequestSilently) {
   auto server = TlsServer();
   auto transport = Transport(server->BaseUrl() + "/");
-  transport->SetBodyStream(std::make_unique<PiecesStream>(std::vector<std::string>{"part"},
-                                                          /*fail_at_end=*/true));
+  transport->SetBodyStream(
+      std::make_unique<PiecesStream>(std::vector<std::string>{"part"},
+                                     /*fail_at_end=*/true));
   LogCapture capture;
   EXPECT_FALSE(transport->ExecuteSynchronously(nullptr));
   EXPECT_EQ(capture.Take(), "");

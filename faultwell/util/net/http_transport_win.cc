@@ -33,10 +33,13 @@ class ScopedHINTERNET {
   ScopedHINTERNET(const ScopedHINTERNET&) = delete;
   ScopedHINTERNET& operator=(const ScopedHINTERNET&) = delete;
   ~ScopedHINTERNET() {
-    if (handle_ != ScopedHINTERNETTraits::InvalidValue()) ScopedHINTERNETTraits::Free(handle_);
+    if (handle_ != ScopedHINTERNETTraits::InvalidValue())
+      ScopedHINTERNETTraits::Free(handle_);
   }
   platform::HttpHandle* get() const { return handle_; }
-  bool is_valid() const { return handle_ != ScopedHINTERNETTraits::InvalidValue(); }
+  bool is_valid() const {
+    return handle_ != ScopedHINTERNETTraits::InvalidValue();
+  }
 
  private:
   platform::HttpHandle* handle_;
@@ -52,7 +55,8 @@ std::optional<uint64_t> ParseContentLength(std::string_view text) {
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     const uint64_t digit = c - '0';
-    if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
+    if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10)
+      return std::nullopt;
     value = value * 10 + digit;
   }
   return value;
@@ -81,30 +85,41 @@ bool WriteAll(platform::HttpHandle* request, const void* data, size_t size) {
 std::string WinHttpMessage(const char* name, uint32_t error) {
   std::optional<std::string> text = platform::HttpErrorText(error);
   if (!text.has_value()) {
-    return base::StringPrintf("%s: error 0x%lx while retrieving error 0x%lx", name,
-                              static_cast<unsigned long>(platform::kHttpNoMessageText),
-                              static_cast<unsigned long>(error));
+    return base::StringPrintf(
+        "%s: error 0x%lx while retrieving error 0x%lx", name,
+        static_cast<unsigned long>(platform::kHttpNoMessageText),
+        static_cast<unsigned long>(error));
   }
   return base::StringPrintf("%s: %s (0x%lx)", name, text->c_str(),
                             static_cast<unsigned long>(error));
 }
 
-bool GetModuleVersionAndType(const base::FilePath& path, platform::FixedFileVersion* info) {
+bool GetModuleVersionAndType(const base::FilePath& path,
+                             platform::FixedFileVersion* info) {
   uint32_t error = 0;
   const uint32_t size = platform::FileVersionInfoSize(path.value(), &error);
   if (size == 0) {
     if (error != platform::kResourceTypeNotFound) {
-      logging::Win32ErrorLogMessage(__func__, __FILE__, __LINE__, logging::LOG_WARNING, error).stream() << "GetFileVersionInfoSize: " << path;
+      logging::Win32ErrorLogMessage(__func__, __FILE__, __LINE__,
+                                    logging::LOG_WARNING, error)
+              .stream()
+          << "GetFileVersionInfoSize: " << path;
     }
     return false;
   }
   std::vector<uint8_t> data;
   if (!platform::FileVersionInfo(path.value(), size, &data, &error)) {
-    logging::Win32ErrorLogMessage(__func__, __FILE__, __LINE__, logging::LOG_WARNING, error).stream() << "GetFileVersionInfo: " << path;
+    logging::Win32ErrorLogMessage(__func__, __FILE__, __LINE__,
+                                  logging::LOG_WARNING, error)
+            .stream()
+        << "GetFileVersionInfo: " << path;
     return false;
   }
   if (!platform::QueryFixedFileVersion(data, info, &error)) {
-    logging::Win32ErrorLogMessage(__func__, __FILE__, __LINE__, logging::LOG_WARNING, error).stream() << "VerQueryValue";
+    logging::Win32ErrorLogMessage(__func__, __FILE__, __LINE__,
+                                  logging::LOG_WARNING, error)
+            .stream()
+        << "VerQueryValue";
     return false;
   }
   info->file_flags &= info->file_flags_mask;
@@ -112,27 +127,33 @@ bool GetModuleVersionAndType(const base::FilePath& path, platform::FixedFileVers
 }
 
 std::string UserAgent() {
-  std::string user_agent = base::StringPrintf("%s/%s WinHTTP", "Faultwell", "0.8.0");
+  std::string user_agent =
+      base::StringPrintf("%s/%s WinHTTP", "Faultwell", "0.8.0");
   platform::FixedFileVersion version;
   if (GetModuleVersionAndType(base::FilePath(u"winhttp.dll"), &version)) {
-    base::StringAppendF(&user_agent, "/%lu.%lu.%lu.%lu",
-                        static_cast<unsigned long>(version.file_version_ms >> 16),
-                        static_cast<unsigned long>(version.file_version_ms & 0xFFFF),
-                        static_cast<unsigned long>(version.file_version_ls >> 16),
-                        static_cast<unsigned long>(version.file_version_ls & 0xFFFF));
+    base::StringAppendF(
+        &user_agent, "/%lu.%lu.%lu.%lu",
+        static_cast<unsigned long>(version.file_version_ms >> 16),
+        static_cast<unsigned long>(version.file_version_ms & 0xFFFF),
+        static_cast<unsigned long>(version.file_version_ls >> 16),
+        static_cast<unsigned long>(version.file_version_ls & 0xFFFF));
   }
   if (GetModuleVersionAndType(base::FilePath(u"kernel32.dll"), &version) &&
       (version.file_os & kVosNtWindows32) == kVosNtWindows32) {
-    base::StringAppendF(&user_agent, " Windows_NT/%lu.%lu.%lu.%lu (",
-                        static_cast<unsigned long>(version.file_version_ms >> 16),
-                        static_cast<unsigned long>(version.file_version_ms & 0xFFFF),
-                        static_cast<unsigned long>(version.file_version_ls >> 16),
-                        static_cast<unsigned long>(version.file_version_ls & 0xFFFF));
+    base::StringAppendF(
+        &user_agent, " Windows_NT/%lu.%lu.%lu.%lu (",
+        static_cast<unsigned long>(version.file_version_ms >> 16),
+        static_cast<unsigned long>(version.file_version_ms & 0xFFFF),
+        static_cast<unsigned long>(version.file_version_ls >> 16),
+        static_cast<unsigned long>(version.file_version_ls & 0xFFFF));
     user_agent += "x64";
     bool wow64 = false;
     uint32_t error = 0;
     if (!platform::IsWow64Process(&wow64, &error)) {
-      logging::Win32ErrorLogMessage(__func__, __FILE__, __LINE__, logging::LOG_WARNING, error).stream() << "IsWow64Process";
+      logging::Win32ErrorLogMessage(__func__, __FILE__, __LINE__,
+                                    logging::LOG_WARNING, error)
+              .stream()
+          << "IsWow64Process";
     } else if (wow64) {
       user_agent += "; WoW64";
     }
@@ -153,8 +174,8 @@ bool HTTPTransportWin::ExecuteSynchronously(std::string* response_body) {
   }
 
   const int timeout_ms = static_cast<int>(timeout() * 1000);
-  if ((error = platform::HttpSetTimeouts(session.get(), timeout_ms, timeout_ms, timeout_ms,
-                                         timeout_ms))) {
+  if ((error = platform::HttpSetTimeouts(session.get(), timeout_ms, timeout_ms,
+                                         timeout_ms, timeout_ms))) {
     LOG(ERROR) << WinHttpMessage("WinHttpSetTimeouts", error);
     return false;
   }
@@ -165,16 +186,18 @@ bool HTTPTransportWin::ExecuteSynchronously(std::string* response_body) {
     return false;
   }
   // The fragment stays with the client.
-  std::u16string object_name = parts.path + parts.extra.substr(0, parts.extra.find(u'#'));
+  std::u16string object_name =
+      parts.path + parts.extra.substr(0, parts.extra.find(u'#'));
 
-  ScopedHINTERNET connect(platform::HttpConnect(session.get(), parts.host, parts.port, &error));
+  ScopedHINTERNET connect(
+      platform::HttpConnect(session.get(), parts.host, parts.port, &error));
   if (!connect.is_valid()) {
     LOG(ERROR) << WinHttpMessage("WinHttpConnect", error);
     return false;
   }
 
-  ScopedHINTERNET request(platform::HttpOpenRequest(connect.get(), Wide(method()), object_name,
-                                                    parts.secure, &error));
+  ScopedHINTERNET request(platform::HttpOpenRequest(
+      connect.get(), Wide(method()), object_name, parts.secure, &error));
   if (!request.is_valid()) {
     LOG(ERROR) << WinHttpMessage("WinHttpOpenRequest", error);
     return false;
@@ -187,7 +210,8 @@ bool HTTPTransportWin::ExecuteSynchronously(std::string* response_body) {
   uint64_t content_length = 0;
   for (const auto& [name, value] : headers()) {
     if (HasControlByte(name) || HasControlByte(value)) {
-      LOG(ERROR) << WinHttpMessage("WinHttpAddRequestHeaders", platform::kHttpInvalidHeader);
+      LOG(ERROR) << WinHttpMessage("WinHttpAddRequestHeaders",
+                                   platform::kHttpInvalidHeader);
       return false;
     }
     if (absl::EqualsIgnoreCase(name, "Content-Length")) {
@@ -198,16 +222,16 @@ bool HTTPTransportWin::ExecuteSynchronously(std::string* response_body) {
       }
       continue;
     }
-    if ((error = platform::HttpAddRequestHeaders(request.get(),
-                                                 Wide(name + ": " + value + "\r\n")))) {
+    if ((error = platform::HttpAddRequestHeaders(
+             request.get(), Wide(name + ": " + value + "\r\n")))) {
       LOG(ERROR) << WinHttpMessage("WinHttpAddRequestHeaders", error);
       return false;
     }
   }
   uint32_t total_length = 0;
   if (chunked) {
-    if ((error = platform::HttpAddRequestHeaders(request.get(),
-                                                 u"Transfer-Encoding: chunked\r\n"))) {
+    if ((error = platform::HttpAddRequestHeaders(
+             request.get(), u"Transfer-Encoding: chunked\r\n"))) {
       LOG(ERROR) << WinHttpMessage("WinHttpAddRequestHeaders", error);
       return false;
     }
@@ -224,16 +248,20 @@ bool HTTPTransportWin::ExecuteSynchronously(std::string* response_body) {
   std::vector<uint8_t> buffer(kChunkSize);
   for (;;) {
     const int64_t got =
-        body_stream() == nullptr ? 0 : body_stream()->GetBytesBuffer(buffer.data(), kChunkSize);
+        body_stream() == nullptr
+            ? 0
+            : body_stream()->GetBytesBuffer(buffer.data(), kChunkSize);
     if (got < 0) return false;
     if (chunked) {
-      const std::string size_line = base::StringPrintf("%llx\r\n", static_cast<unsigned long long>(got));
+      const std::string size_line =
+          base::StringPrintf("%llx\r\n", static_cast<unsigned long long>(got));
       if (!WriteAll(request.get(), size_line.data(), size_line.size()) ||
           !WriteAll(request.get(), buffer.data(), static_cast<size_t>(got)) ||
           !WriteAll(request.get(), "\r\n", 2)) {
         return false;
       }
-    } else if (!WriteAll(request.get(), buffer.data(), static_cast<size_t>(got))) {
+    } else if (!WriteAll(request.get(), buffer.data(),
+                         static_cast<size_t>(got))) {
       return false;
     }
     if (got == 0) break;
@@ -250,7 +278,8 @@ bool HTTPTransportWin::ExecuteSynchronously(std::string* response_body) {
     return false;
   }
   if (status < 200 || status > 203) {
-    LOG(ERROR) << base::StringPrintf("HTTP status %lu", static_cast<unsigned long>(status));
+    LOG(ERROR) << base::StringPrintf("HTTP status %lu",
+                                     static_cast<unsigned long>(status));
     return false;
   }
 
@@ -259,7 +288,8 @@ bool HTTPTransportWin::ExecuteSynchronously(std::string* response_body) {
     char piece[4096];
     for (;;) {
       size_t read = 0;
-      if ((error = platform::HttpReadData(request.get(), piece, sizeof(piece), &read))) {
+      if ((error = platform::HttpReadData(request.get(), piece, sizeof(piece),
+                                          &read))) {
         LOG(ERROR) << WinHttpMessage("WinHttpReadData", error);
         return false;
       }

@@ -27,7 +27,8 @@ std::string UserAgent();
 // The fixed version information of a module file, its file flags limited
 // to those its mask allows; false (logged at WARNING unless the file simply
 // has no version information) when it cannot be read.
-bool GetModuleVersionAndType(const base::FilePath& path, platform::FixedFileVersion* info);
+bool GetModuleVersionAndType(const base::FilePath& path,
+                             platform::FixedFileVersion* info);
 
 // The log text of a failed HTTP call named `name` with error `error`:
 // "name: <text> (0x<error>)".

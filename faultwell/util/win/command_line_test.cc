@@ -31,7 +31,8 @@ TEST(CommandLineTest, QuotesOnlyWhatNeedsItAndEscapesBackslashRuns) {
       {"trailing backslash", u"C:\\My Dir\\", u"\"C:\\My Dir\\\\\""},
       {"backslashes in the middle stay", u"a\\\\b c", u"\"a\\\\b c\""},
       {"backslashes alone need no quotes", u"a\\\\", u"a\\\\"},
-      {"annotation with a space", u"--annotation=k=v w", u"\"--annotation=k=v w\""},
+      {"annotation with a space", u"--annotation=k=v w",
+       u"\"--annotation=k=v w\""},
   };
   for (const QuoteCase& c : cases) {
     std::u16string line;
@@ -50,7 +51,8 @@ TEST(CommandLineTest, ArgumentsAreSeparatedBySingleSpaces) {
   std::u16string line;
   AppendCommandLineArgument(u"a", &line);
   AppendCommandLineArgument(u"", &line);
-  AppendCommandLineArgument(FormatArgumentString("url", u"https://x/crash"), &line);
+  AppendCommandLineArgument(FormatArgumentString("url", u"https://x/crash"),
+                            &line);
   EXPECT_EQ(line, u"a \"\" --url=https://x/crash");
   EXPECT_EQ(FormatArgumentString("database", u"d b"), u"--database=d b");
 }

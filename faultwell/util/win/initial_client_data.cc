@@ -40,14 +40,11 @@ bool ParseHexField(std::string_view* text, bool last, uint64_t* value) {
 
 }  // namespace
 
-InitialClientData::InitialClientData(HANDLE request_crash_dump,
-                                     HANDLE request_non_crash_dump,
-                                     HANDLE non_crash_dump_completed,
-                                     HANDLE first_pipe_instance,
-                                     HANDLE client_process,
-                                     uint64_t crash_exception_information,
-                                     uint64_t non_crash_exception_information,
-                                     uint64_t critical_section_address)
+InitialClientData::InitialClientData(
+    HANDLE request_crash_dump, HANDLE request_non_crash_dump,
+    HANDLE non_crash_dump_completed, HANDLE first_pipe_instance,
+    HANDLE client_process, uint64_t crash_exception_information,
+    uint64_t non_crash_exception_information, uint64_t critical_section_address)
     : request_crash_dump_(request_crash_dump),
       request_non_crash_dump_(request_non_crash_dump),
       non_crash_dump_completed_(non_crash_dump_completed),
@@ -67,7 +64,8 @@ bool InitialClientData::InitializeFromString(std::string_view text) {
                         &non_crash_dump_completed_, &first_pipe_instance_,
                         &client_process_};
   for (int i = 0; i < 5; ++i) {
-    *handles[i] = IntToHandle(static_cast<int32_t>(static_cast<uint32_t>(values[i])));
+    *handles[i] =
+        IntToHandle(static_cast<int32_t>(static_cast<uint32_t>(values[i])));
   }
   crash_exception_information_ = values[5];
   non_crash_exception_information_ = values[6];

@@ -43,11 +43,15 @@ class InitialClientData {
   HANDLE non_crash_dump_completed() const { return non_crash_dump_completed_; }
   HANDLE first_pipe_instance() const { return first_pipe_instance_; }
   HANDLE client_process() const { return client_process_; }
-  uint64_t crash_exception_information() const { return crash_exception_information_; }
+  uint64_t crash_exception_information() const {
+    return crash_exception_information_;
+  }
   uint64_t non_crash_exception_information() const {
     return non_crash_exception_information_;
   }
-  uint64_t critical_section_address() const { return critical_section_address_; }
+  uint64_t critical_section_address() const {
+    return critical_section_address_;
+  }
 
  private:
   HANDLE request_crash_dump_ = kInvalidHandleValue;

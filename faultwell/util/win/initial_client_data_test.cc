@@ -7,8 +7,8 @@ namespace faultwell {
 namespace {
 
 TEST(InitialClientDataTest, TextFormAndBack) {
-  const InitialClientData data(0x3, 0x4, 0x5, 0x1a, 0x7, 0x7ffe12345678ull, 0xabcdefull,
-                               0x10ull);
+  const InitialClientData data(0x3, 0x4, 0x5, 0x1a, 0x7, 0x7ffe12345678ull,
+                               0xabcdefull, 0x10ull);
   const std::string text = data.StringRepresentation();
   EXPECT_EQ(text, "0x3,0x4,0x5,0x1a,0x7,0x7ffe12345678,0xabcdef,0x10");
   InitialClientData parsed;
@@ -21,7 +21,8 @@ TEST(InitialClientDataTest, TextFormAndBack) {
   EXPECT_EQ(parsed.critical_section_address(), 0x10ull);
   // A 32-bit value with the top bit set widens to a handle with every upper
   // bit set.
-  ASSERT_TRUE(parsed.InitializeFromString("0xffffffff,0x80000000,0x5,0x6,0x7,0x1,0x2,0x3"));
+  ASSERT_TRUE(parsed.InitializeFromString(
+      "0xffffffff,0x80000000,0x5,0x6,0x7,0x1,0x2,0x3"));
   EXPECT_EQ(parsed.request_crash_dump(), kInvalidHandleValue);
   EXPECT_EQ(parsed.request_non_crash_dump(), static_cast<HANDLE>(INT32_MIN));
 }

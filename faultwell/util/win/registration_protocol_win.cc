@@ -33,10 +33,10 @@ std::string PipeAddress(const std::u16string& pipe_name) {
 
 }  // namespace
 
-ClientToServerMessage MakeRegisterRequest(uint32_t client_process_id,
-                                          uint64_t crash_exception_information,
-                                          uint64_t non_crash_exception_information,
-                                          uint64_t critical_section_address) {
+ClientToServerMessage MakeRegisterRequest(
+    uint32_t client_process_id, uint64_t crash_exception_information,
+    uint64_t non_crash_exception_information,
+    uint64_t critical_section_address) {
   ClientToServerMessage message{};
   message.type = ClientToServerMessage::kRegisterRequest;
   message.version = ClientToServerMessage::kRegistrationVersion;
@@ -68,7 +68,8 @@ bool SendToCrashHandlerServer(const std::u16string& pipe_name,
       // Both instances are busy: wait for one, but not without end, so a
       // handler that stopped serving cannot hold the host here.
       const int64_t left = busy_deadline - MonotonicMs();
-      if (left > 0 && platform::WaitForPipe(address, static_cast<int>(left), &error)) {
+      if (left > 0 &&
+          platform::WaitForPipe(address, static_cast<int>(left), &error)) {
         continue;
       }
       platform::SetLastError(left > 0 ? error : platform::kPipeTimeout);
@@ -86,8 +87,9 @@ bool SendToCrashHandlerServer(const std::u16string& pipe_name,
   size_t received = 0;
   std::vector<int> descriptors;
   uint32_t error;
-  bool ok = platform::TransactPipe(connection, &message, sizeof(message), &reply,
-                                   sizeof(reply), &received, &descriptors, &error);
+  bool ok =
+      platform::TransactPipe(connection, &message, sizeof(message), &reply,
+                             sizeof(reply), &received, &descriptors, &error);
   if (!ok) {
     platform::SetLastError(error);
     PLOG(ERROR) << "TransactNamedPipe";
@@ -114,22 +116,25 @@ bool SendToCrashHandlerServer(const std::u16string& pipe_name,
   CloseAll(descriptors);
   platform::PipePeer server;
   if (ok && server_process_id != nullptr) {
-    *server_process_id =
-        platform::GetPipePeer(connection, &server) ? static_cast<uint32_t>(server.pid) : 0;
+    *server_process_id = platform::GetPipePeer(connection, &server)
+                             ? static_cast<uint32_t>(server.pid)
+                             : 0;
   }
   CHECK(platform::ClosePipe(connection)) << "CloseHandle";
   if (ok) *response = reply;
   return ok;
 }
 
-HANDLE CreatePipeInstance(const std::u16string& pipe_name, bool first_instance) {
+HANDLE CreatePipeInstance(const std::u16string& pipe_name,
+                          bool first_instance) {
   if (first_instance) {
     // The peer policy stands in for the first instance's descriptor; the
     // pipe layer applies it to every connection.
     GetSecurityDescriptorForNamedPipeInstance(nullptr);
   }
   uint32_t error;
-  int fd = platform::CreatePipeInstance(PipeAddress(pipe_name), first_instance, &error);
+  int fd = platform::CreatePipeInstance(PipeAddress(pipe_name), first_instance,
+                                        &error);
   if (fd < 0) {
     platform::SetLastError(error);
     return kInvalidHandleValue;

@@ -42,7 +42,8 @@ struct ClientToServerMessage {
   uint64_t critical_section_address;
 };
 static_assert(sizeof(ClientToServerMessage) == 36, "wire format");
-static_assert(offsetof(ClientToServerMessage, crash_exception_information) == 12,
+static_assert(offsetof(ClientToServerMessage, crash_exception_information) ==
+                  12,
               "wire format");
 static_assert(offsetof(ClientToServerMessage, critical_section_address) == 28,
               "wire format");
@@ -67,10 +68,10 @@ static_assert(sizeof(ExceptionPointersRecord) == 12, "wire format");
 
 #pragma pack(pop)
 
-ClientToServerMessage MakeRegisterRequest(uint32_t client_process_id,
-                                          uint64_t crash_exception_information,
-                                          uint64_t non_crash_exception_information,
-                                          uint64_t critical_section_address);
+ClientToServerMessage MakeRegisterRequest(
+    uint32_t client_process_id, uint64_t crash_exception_information,
+    uint64_t non_crash_exception_information,
+    uint64_t critical_section_address);
 ClientToServerMessage MakePingRequest();
 
 // How long a client waits, in all, for a busy pipe to take its connection.

@@ -19,15 +19,17 @@ namespace {
 
 std::u16string UniquePipeName() {
   static int counter = 0;
-  return base::UTF8ToUTF16("\\\\.\\pipe\\protocol_test_" + std::to_string(getpid()) +
-                           "_" + std::to_string(++counter));
+  return base::UTF8ToUTF16("\\\\.\\pipe\\protocol_test_" +
+                           std::to_string(getpid()) + "_" +
+                           std::to_string(++counter));
 }
 
 // A test server: one connection, whose request it keeps, answered with
 // `reply` and `descriptors`.
 class TestServer {
  public:
-  TestServer(const std::u16string& name, std::string reply, std::vector<int> descriptors)
+  TestServer(const std::u16string& name, std::string reply,
+             std::vector<int> descriptors)
       : instance_(static_cast<int>(CreatePipeInstance(name, true))) {
     EXPECT_GE(instance_, 0);
     thread_ = std::thread([this, reply, descriptors] {
@@ -39,8 +41,9 @@ class TestServer {
       if (platform::ReadPipeMessage(c, buffer, sizeof(buffer), &size, &error)) {
         request_.assign(buffer, size);
       }
-      platform::WritePipeMessage(c, reply.data(), reply.size(), descriptors.data(),
-                                 descriptors.size(), &error);
+      platform::WritePipeMessage(c, reply.data(), reply.size(),
+                                 descriptors.data(), descriptors.size(),
+                                 &error);
       close(c);
     });
   }
@@ -62,7 +65,9 @@ class TestServer {
 class ProtocolTest : public testing::Test {
  protected:
   void SetUp() override { logging::SetLogDestination(logging::kLogToStderr); }
-  void TearDown() override { logging::SetLogDestination(logging::kLogToNothing); }
+  void TearDown() override {
+    logging::SetLogDestination(logging::kLogToNothing);
+  }
 };
 
 TEST_F(ProtocolTest, PingIsTypeTwoAndThirtyTwoZeroBytes) {
@@ -70,7 +75,8 @@ TEST_F(ProtocolTest, PingIsTypeTwoAndThirtyTwoZeroBytes) {
   TestServer server(name, std::string(12, '\x55'), {});
   ServerToClientMessage response;
   ASSERT_TRUE(SendToCrashHandlerServer(name, MakePingRequest(), &response));
-  EXPECT_EQ(server.request(), std::string("\x02\0\0\0", 4) + std::string(32, '\0'));
+  EXPECT_EQ(server.request(),
+            std::string("\x02\0\0\0", 4) + std::string(32, '\0'));
 }
 
 TEST_F(ProtocolTest, RegisterRequestLayoutAndEventsFromTheReply) {
@@ -85,8 +91,8 @@ TEST_F(ProtocolTest, RegisterRequestLayoutAndEventsFromTheReply) {
   uint32_t server_pid = 0;
   ASSERT_TRUE(SendToCrashHandlerServer(
       name,
-      MakeRegisterRequest(0x01020304, 0x1112131415161718ull, 0x2122232425262728ull,
-                          0x3132333435363738ull),
+      MakeRegisterRequest(0x01020304, 0x1112131415161718ull,
+                          0x2122232425262728ull, 0x3132333435363738ull),
       &response, &server_pid));
   EXPECT_EQ(server_pid, static_cast<uint32_t>(getpid()));
   const std::string request = server.request();
@@ -105,7 +111,8 @@ TEST_F(ProtocolTest, RegisterRequestLayoutAndEventsFromTheReply) {
     EXPECT_TRUE(platform::IsEvent(received[i])) << i;
     EXPECT_NE(received[i], events[i]);
     ASSERT_TRUE(platform::SetEvent(received[i], &error));
-    EXPECT_EQ(platform::WaitForEvent(events[i], 0, &error), platform::kWaitObject0);
+    EXPECT_EQ(platform::WaitForEvent(events[i], 0, &error),
+              platform::kWaitObject0);
     close(received[i]);
     close(events[i]);
   }
@@ -140,7 +147,8 @@ TEST_F(ProtocolTest, RegistrationRefusesAnythingButThreeEvents) {
     const int before = OpenDescriptorCount();
     ServerToClientMessage response{};
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(SendToCrashHandlerServer(name, MakeRegisterRequest(1, 2, 3, 4), &response))
+    EXPECT_FALSE(SendToCrashHandlerServer(name, MakeRegisterRequest(1, 2, 3, 4),
+                                          &response))
         << c.name;
     const std::string log = testing::internal::GetCapturedStderr();
     server.request();  // the server's own connection is closed once it is done
@@ -182,13 +190,15 @@ TEST_F(ProtocolTest, RepliesOfAnotherLengthFail) {
   EXPECT_FALSE(SendToCrashHandlerServer(name, MakePingRequest(), &response));
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("TransactNamedPipe: "), std::string::npos) << log;
-  EXPECT_NE(log.find(": More data is available (234)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(": More data is available (234)\n"), std::string::npos)
+      << log;
 }
 
 TEST_F(ProtocolTest, NoServerFailsAtOnceWithNotFound) {
   ServerToClientMessage response;
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(SendToCrashHandlerServer(UniquePipeName(), MakePingRequest(), &response));
+  EXPECT_FALSE(
+      SendToCrashHandlerServer(UniquePipeName(), MakePingRequest(), &response));
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("] CreateFile: "), std::string::npos) << log;
   EXPECT_NE(log.find("(2)\n"), std::string::npos) << log;
@@ -215,8 +225,10 @@ TEST_F(ProtocolTest, WaitForABusyPipeIsBounded) {
   sent = SendToCrashHandlerServer(name, MakePingRequest(), &response);
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(sent);
-  EXPECT_NE(log.find("] WaitNamedPipe: The semaphore timeout period has expired (121)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find(
+          "] WaitNamedPipe: The semaphore timeout period has expired (121)\n"),
+      std::string::npos)
       << log;
   for (int fd : queued) close(fd);
   close(static_cast<int>(instance));
@@ -232,7 +244,8 @@ TEST_F(ProtocolTest, FirstInstanceOfAServedNameFails) {
   const void* policy = GetSecurityDescriptorForNamedPipeInstance(&size);
   EXPECT_EQ(size, sizeof(PipeSecurityDescriptor));
   EXPECT_EQ(policy, GetSecurityDescriptorForNamedPipeInstance(nullptr));
-  EXPECT_EQ(static_cast<const PipeSecurityDescriptor*>(policy)->owner_uid, geteuid());
+  EXPECT_EQ(static_cast<const PipeSecurityDescriptor*>(policy)->owner_uid,
+            geteuid());
 }
 
 }  // namespace

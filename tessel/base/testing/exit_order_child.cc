@@ -17,7 +17,9 @@ namespace {
 using tessel::base::GetDefaultLogEntryWriter;
 using tessel::base::StaticDeleterDeleter;
 
-const char* WriterState() { return GetDefaultLogEntryWriter() != nullptr ? "alive" : "gone"; }
+const char* WriterState() {
+  return GetDefaultLogEntryWriter() != nullptr ? "alive" : "gone";
+}
 
 class Entry {
  public:
@@ -27,7 +29,8 @@ class Entry {
     fprintf(stderr, "deleting %s, writer %s\n", name_.c_str(), WriterState());
     TESSEL_LOG(INFO) << "logged while deleting " << name_;
     if (registers_another_) {
-      StaticDeleterDeleter::GetInstance()->Register("Late*", new Entry("late", false));
+      StaticDeleterDeleter::GetInstance()->Register("Late*",
+                                                    new Entry("late", false));
     }
   }
 
@@ -51,8 +54,8 @@ struct LateUser {
     delete new Placed;
     tessel::base::Setting<bool> setting("/late/setting", "", true);
     fprintf(stderr, "late user done, setting %s\n",
-            tessel::base::SettingManager::GetInstance()->FindSetting("/late/setting") ==
-                    &setting
+            tessel::base::SettingManager::GetInstance()->FindSetting(
+                "/late/setting") == &setting
                 ? "registered"
                 : "lost");
   }
@@ -64,8 +67,8 @@ int main() {
   TESSEL_LOG(INFO) << "start";
   tessel::base::GetAllocationManager();
   tessel::base::ThreadLocalObject<tessel::base::Allocatable::Helper>::Get();
-  late_user.early_setting =
-      std::make_unique<tessel::base::Setting<bool>>("/early/setting", "", false);
+  late_user.early_setting = std::make_unique<tessel::base::Setting<bool>>(
+      "/early/setting", "", false);
   StaticDeleterDeleter* registry = StaticDeleterDeleter::GetInstance();
   registry->Register("First*", new Entry("first", true));
   registry->Register("Second*", new Entry("second", false));

@@ -16,7 +16,8 @@ class ScriptedWorker : public WorkerPool::Worker {
     absl::MutexLock lock(&mutex_);
     ++calls_;
     ++inside_;
-    mutex_.Await(absl::Condition(+[](bool* blocked) { return !*blocked; }, &blocked_));
+    mutex_.Await(absl::Condition(
+        +[](bool* blocked) { return !*blocked; }, &blocked_));
     --inside_;
   }
   const char* GetName() override { return "ScriptedWorker"; }

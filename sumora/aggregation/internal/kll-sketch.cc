@@ -124,17 +124,18 @@ void KLLSketch::CompactLevel(size_t i) {
 void KLLSketch::HalveIntoNextLevel(size_t i) {
   // levels_ may have grown since the caller looked: index afresh.
   Level& level = levels_[i];
-  SortLevel(level);
   const int coin = absl::Uniform<int>(random_, 0, 2);
   // Coin 1 keeps the odd positions (second, fourth, ...), coin 0 the even
-  // ones (first, third, ...).
+  // ones (first, third, ...) of the sorted level. The kept half is appended
+  // to the next level as one sorted run.
   const size_t n = level.size();
   const size_t kept = coin == 1 ? n / 2 : (n + 1) / 2;
   Level& next = levels_[i + 1];
-  next.reserve(next.size() + kept);
-  for (size_t j = static_cast<size_t>(coin); j < n; j += 2) {
-    next.push_back(level[j]);
-  }
+  const size_t at = next.size();
+  // One slot more than is kept: the halving merge may write one past.
+  next.resize(at + kept + 1);
+  SortAndHalve(level, coin, next.data() + at, scratch_);
+  next.resize(at + kept);
   const size_t dropped = n - kept;
   num_items_ -= static_cast<int64_t>(dropped);
   item_bytes_ -= static_cast<int64_t>(dropped * sizeof(int64_t));

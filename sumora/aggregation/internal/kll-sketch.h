@@ -212,6 +212,8 @@ class KLLSketch {
   std::unique_ptr<absl::BitGen> owned_generator_;
   absl::BitGenRef random_;
   std::unique_ptr<KLLSampler> sampler_;
+  // Working storage of compactions, kept between them.
+  std::vector<int64_t> scratch_;
 };
 
 }  // namespace internal

@@ -66,6 +66,98 @@ void BucketSort(std::vector<int64_t>& items, uint64_t lo, uint64_t hi) {
   std::copy(sorted.get(), sorted.get() + n, items.begin());
 }
 
+// Merges the sorted runs a[0, na) and b[0, nb), n = na + nb items. Without
+// kHalve the item at merged position p goes to out[p]. With kHalve only the
+// positions `first`, `first` + 2, ... are kept, at out[0], out[1], ...; one
+// slot past the kept items may be written.
+//
+// Merging is bound by mispredicted branches or, branch-free, by the latency
+// of each step's loads: so the lower half is merged from the front and the
+// upper half from the back, two independent branch-free chains in one loop.
+// Each chain reads only the items it may take next, and the loop runs in
+// stretches short enough that neither chain can run past a run's end; the
+// last few steps of each chain are taken with bounds checks.
+//
+// Halving, the front chain writes position p to slot (p + 1 - first) / 2, so
+// a kept position overwrites the dropped one before it; the back chain goes
+// downwards and writes q to slot (q - first) / 2, so a kept position
+// overwrites the dropped one after it. The two chains meet in one slot, set
+// last from the two items at the meeting point.
+template <bool kHalve>
+void MergeRuns(const int64_t* a, size_t na, const int64_t* b, size_t nb,
+               int first, int64_t* out) {
+  const size_t n = na + nb;
+  const size_t f = static_cast<size_t>(first);
+  auto front_slot = [f](size_t p) { return kHalve ? (p + 1 - f) >> 1 : p; };
+  auto back_slot = [f](size_t q) { return kHalve ? (q - f) >> 1 : q; };
+  constexpr size_t kShortest = 16;
+  size_t ia = 0;
+  size_t ib = 0;
+  size_t p = 0;  // next front position
+  if (na < kShortest || nb < kShortest) {
+    for (; p < n; ++p) {
+      if (ib == nb || (ia < na && a[ia] <= b[ib])) {
+        out[front_slot(p)] = a[ia++];
+      } else {
+        out[front_slot(p)] = b[ib++];
+      }
+    }
+    return;
+  }
+  const size_t h = n / 2;  // front positions [0, h), back [h, n)
+  size_t ra = na;          // items of a the back chain has not taken
+  size_t rb = nb;
+  size_t q = n;            // one above the next back position
+  int64_t front_last = 0;
+  int64_t back_last = 0;
+  while (true) {
+    const size_t m = std::min({h - p, q - h, na - ia, nb - ib, ra, rb});
+    if (m < kShortest) break;
+    for (size_t s = 0; s < m; ++s) {
+      const int64_t x = a[ia];
+      const int64_t y = b[ib];
+      const bool take_b = y < x;
+      front_last = take_b ? y : x;
+      out[front_slot(p++)] = front_last;
+      ia += !take_b;
+      ib += take_b;
+      const int64_t u = a[ra - 1];
+      const int64_t w = b[rb - 1];
+      const bool take_w = u < w;
+      back_last = take_w ? w : u;
+      out[back_slot(--q)] = back_last;
+      ra -= !take_w;
+      rb -= take_w;
+    }
+  }
+  for (; p < h; ++p) {
+    if (ib == nb || (ia < na && a[ia] <= b[ib])) {
+      front_last = a[ia++];
+    } else {
+      front_last = b[ib++];
+    }
+    out[front_slot(p)] = front_last;
+  }
+  while (q > h) {
+    if (rb == 0 || (ra > 0 && b[rb - 1] <= a[ra - 1])) {
+      back_last = a[--ra];
+    } else {
+      back_last = b[--rb];
+    }
+    out[back_slot(--q)] = back_last;
+  }
+  if (kHalve) {
+    // Position h - 1 (front) and position h (back) both went to this slot.
+    out[(h - f) >> 1] = ((h - f) & 1) == 0 ? back_last : front_last;
+  }
+}
+
+// Keeps the positions `first`, `first` + 2, ... of the sorted [in, in_end).
+inline void Halve(const int64_t* in, const int64_t* in_end, int first,
+                  int64_t* out) {
+  for (const int64_t* p = in + first; p < in_end; p += 2) *out++ = *p;
+}
+
 }  // namespace
 
 void SortLevel(std::vector<int64_t>& items) {
@@ -112,6 +204,49 @@ void SortLevel(std::vector<int64_t>& items) {
     hi = std::max(hi, key);
   }
   BucketSort(items, lo, hi);
+}
+
+void SortAndHalve(std::vector<int64_t>& items, int first, int64_t* out,
+                  std::vector<int64_t>& scratch) {
+  const size_t n = items.size();
+  const int64_t* data = items.data();
+  size_t descents = 0;
+  for (size_t i = 1; i < n; ++i) descents += data[i] < data[i - 1];
+  if (descents == 0) {
+    Halve(data, data + n, first, out);
+    return;
+  }
+  if (descents >= kMaxMergedRuns) {
+    SortLevel(items);
+    Halve(items.data(), items.data() + n, first, out);
+    return;
+  }
+  size_t bounds[kMaxMergedRuns + 1];
+  size_t runs = 0;
+  bounds[runs++] = 0;
+  for (size_t i = 1; i < n; ++i) {
+    if (data[i] < data[i - 1]) bounds[runs++] = i;
+  }
+  bounds[runs] = n;
+  // Two runs are merged straight into the kept positions. More are first
+  // merged pairwise into `scratch` until two are left: the first two runs
+  // into one, and a fourth with the third.
+  if (runs == 2) {
+    MergeRuns<true>(data, bounds[1], data + bounds[1], n - bounds[1], first,
+                    out);
+    return;
+  }
+  if (scratch.size() < n) scratch.resize(n);
+  int64_t* s = scratch.data();
+  MergeRuns<false>(data, bounds[1], data + bounds[1], bounds[2] - bounds[1],
+                   0, s);
+  const int64_t* right = data + bounds[2];
+  if (runs > 3) {
+    MergeRuns<false>(data + bounds[2], bounds[3] - bounds[2],
+                     data + bounds[3], n - bounds[3], 0, s + bounds[2]);
+    right = s + bounds[2];
+  }
+  MergeRuns<true>(s, bounds[2], right, n - bounds[2], first, out);
 }
 
 }  // namespace internal

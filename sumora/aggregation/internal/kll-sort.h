@@ -24,6 +24,17 @@ namespace internal {
 // Sorts `items` ascending in signed order.
 void SortLevel(std::vector<int64_t>& items);
 
+// Writes the items at positions `first`, `first` + 2, ... (`first` is 0 or
+// 1) of `items` in ascending order to `out`, which has room for one item
+// more than are written. `items` is left in an unspecified order; `scratch`
+// is working storage that keeps its capacity from call to call.
+//
+// This is a compaction's sort and halving in one: when `items` is a few
+// sorted runs, the last merge of the runs writes only the kept positions,
+// so the level is never written out sorted in full.
+void SortAndHalve(std::vector<int64_t>& items, int first, int64_t* out,
+                  std::vector<int64_t>& scratch);
+
 }  // namespace internal
 }  // namespace aggregation
 }  // namespace sumora

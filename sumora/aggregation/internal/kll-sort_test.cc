@@ -79,6 +79,89 @@ TEST(KllSortTest, SortedAndReversedInput) {
   EXPECT_EQ(items, expected);
 }
 
+// A compaction's halving must keep exactly the items a full sort followed by
+// taking every other position keeps, however the level's runs lie.
+TEST(KllSortTest, SortAndHalveKeepsTheSortedPositionsOfTheCoin) {
+  std::mt19937_64 gen(3);
+  const struct {
+    const char* name;
+    std::vector<size_t> runs;  // lengths of the sorted runs, in order
+    int64_t range;             // values in [-range, range]; 0: full range
+  } kCases[] = {
+      {"empty", {}, 10},
+      {"one item", {1}, 10},
+      {"one sorted run", {501}, 0},
+      {"two long runs", {2731, 2730}, 0},
+      {"two runs, odd total", {1000, 1001}, 0},
+      {"short run and long run", {3, 900}, 1000},
+      {"long run and short run", {900, 15}, 1000},
+      {"runs just past the short limit", {16, 17}, 50},
+      {"three runs as a merge leaves them", {4096, 4095, 4094}, 0},
+      {"three runs, one short", {800, 2, 799}, 0},
+      {"four runs", {300, 301, 17, 299}, 0},
+      {"many equal values", {1200, 1300, 1100}, 3},
+      {"more runs than are merged", {100, 90, 80, 70, 60}, 500},
+  };
+  for (const auto& c : kCases) {
+    std::vector<int64_t> items;
+    for (size_t len : c.runs) {
+      std::vector<int64_t> run(len);
+      for (int64_t& v : run) {
+        v = c.range == 0 ? static_cast<int64_t>(gen())
+                         : static_cast<int64_t>(gen() % (2 * c.range + 1)) -
+                               c.range;
+      }
+      std::sort(run.begin(), run.end());
+      items.insert(items.end(), run.begin(), run.end());
+    }
+    std::vector<int64_t> sorted = items;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<int64_t> scratch;
+    for (int first : {0, 1}) {
+      std::vector<int64_t> expected;
+      for (size_t i = first; i < sorted.size(); i += 2) {
+        expected.push_back(sorted[i]);
+      }
+      std::vector<int64_t> level = items;
+      std::vector<int64_t> out(expected.size() + 1, 0);
+      SortAndHalve(level, first, out.data(), scratch);
+      out.pop_back();
+      EXPECT_EQ(out, expected) << c.name << ", first " << first;
+    }
+  }
+}
+
+// The same with a run holding the extremes of the value range, which the
+// merge must order like any other values.
+TEST(KllSortTest, SortAndHalveWithExtremeValues) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  std::vector<int64_t> a(40, kMax);
+  std::vector<int64_t> b(40, kMin);
+  for (size_t i = 0; i < 20; ++i) {
+    a[i] = static_cast<int64_t>(i);
+    b[39 - i] = kMax - static_cast<int64_t>(i);
+  }
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  std::vector<int64_t> items = a;
+  items.insert(items.end(), b.begin(), b.end());
+  std::vector<int64_t> sorted = items;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<int64_t> scratch;
+  for (int first : {0, 1}) {
+    std::vector<int64_t> expected;
+    for (size_t i = first; i < sorted.size(); i += 2) {
+      expected.push_back(sorted[i]);
+    }
+    std::vector<int64_t> level = items;
+    std::vector<int64_t> out(expected.size() + 1, 0);
+    SortAndHalve(level, first, out.data(), scratch);
+    out.pop_back();
+    EXPECT_EQ(out, expected) << "first " << first;
+  }
+}
+
 }  // namespace
 }  // namespace internal
 }  // namespace aggregation

@@ -262,10 +262,17 @@ absl::Status KLLSketch::MergeSketches(const KLLSketch& other) {
 absl::Status KLLSketch::AppendCompactors(const std::vector<Level>& levels) {
   RETURN_IF_ERROR(
       CheckMaxCompactors(static_cast<int64_t>(levels.size())));
+  // Each level is sized once for what the compactions below may promote
+  // into it (half of all the level below holds), so that neither the
+  // appending nor the promotion moves it.
+  size_t promoted = 0;
   for (size_t i = 0; i < levels.size(); ++i) {
     while (levels_.size() <= i) AddLevel();
     const Level& from = levels[i];
     Level& to = levels_[i];
+    const size_t total = to.size() + from.size() + promoted;
+    to.reserve(total + 1);
+    promoted = total / 2 + 1;
     to.insert(to.end(), from.begin(), from.end());
     num_items_ += static_cast<int64_t>(from.size());
     item_bytes_ += static_cast<int64_t>(from.size() * sizeof(int64_t));

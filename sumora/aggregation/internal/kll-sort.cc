@@ -111,21 +111,35 @@ void MergeRuns(const int64_t* a, size_t na, const int64_t* b, size_t nb,
   int64_t front_last = 0;
   int64_t back_last = 0;
   while (true) {
-    const size_t m = std::min({h - p, q - h, na - ia, nb - ib, ra, rb});
+    // Each step also reads the item after each head, so one fewer step than
+    // either run has left.
+    const size_t m =
+        std::min({h - p, q - h, na - ia - 1, nb - ib - 1, ra - 1, rb - 1});
     if (m < kShortest) break;
+    // The heads stay in registers and the item behind each is loaded before
+    // the comparison decides which head moves: a step waits on a compare
+    // and a conditional move, not on a load whose address it just computed.
+    int64_t x = a[ia];
+    int64_t y = b[ib];
+    int64_t u = a[ra - 1];
+    int64_t w = b[rb - 1];
     for (size_t s = 0; s < m; ++s) {
-      const int64_t x = a[ia];
-      const int64_t y = b[ib];
       const bool take_b = y < x;
       front_last = take_b ? y : x;
       out[front_slot(p++)] = front_last;
+      const int64_t x_next = a[ia + 1];
+      const int64_t y_next = b[ib + 1];
+      x = take_b ? x : x_next;
+      y = take_b ? y_next : y;
       ia += !take_b;
       ib += take_b;
-      const int64_t u = a[ra - 1];
-      const int64_t w = b[rb - 1];
       const bool take_w = u < w;
       back_last = take_w ? w : u;
       out[back_slot(--q)] = back_last;
+      const int64_t u_next = a[ra - 2];
+      const int64_t w_next = b[rb - 2];
+      u = take_w ? u : u_next;
+      w = take_w ? w_next : w;
       ra -= !take_w;
       rb -= take_w;
     }
@@ -210,6 +224,8 @@ void SortAndHalve(std::vector<int64_t>& items, int first, int64_t* out,
                   std::vector<int64_t>& scratch) {
   const size_t n = items.size();
   const int64_t* data = items.data();
+  // A branch-free pass counts the descents; a second, whose one branch is
+  // taken only at the few descents, finds them.
   size_t descents = 0;
   for (size_t i = 1; i < n; ++i) descents += data[i] < data[i - 1];
   if (descents == 0) {
@@ -222,8 +238,8 @@ void SortAndHalve(std::vector<int64_t>& items, int first, int64_t* out,
     return;
   }
   size_t bounds[kMaxMergedRuns + 1];
-  size_t runs = 0;
-  bounds[runs++] = 0;
+  bounds[0] = 0;
+  size_t runs = 1;
   for (size_t i = 1; i < n; ++i) {
     if (data[i] < data[i - 1]) bounds[runs++] = i;
   }

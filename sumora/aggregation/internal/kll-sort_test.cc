@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -81,6 +82,24 @@ TEST(KllSortTest, SortedAndReversedInput) {
 
 // A compaction's halving must keep exactly the items a full sort followed by
 // taking every other position keeps, however the level's runs lie.
+void ExpectHalvesLikeSortedStride(const std::vector<int64_t>& items,
+                                  const std::string& name) {
+  std::vector<int64_t> sorted = items;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<int64_t> scratch;
+  for (int first : {0, 1}) {
+    std::vector<int64_t> expected;
+    for (size_t i = first; i < sorted.size(); i += 2) {
+      expected.push_back(sorted[i]);
+    }
+    std::vector<int64_t> level = items;
+    std::vector<int64_t> out(expected.size() + 1, 0);
+    SortAndHalve(level, first, out.data(), scratch);
+    out.pop_back();
+    EXPECT_EQ(out, expected) << name << ", first " << first;
+  }
+}
+
 TEST(KllSortTest, SortAndHalveKeepsTheSortedPositionsOfTheCoin) {
   std::mt19937_64 gen(3);
   const struct {
@@ -114,25 +133,12 @@ TEST(KllSortTest, SortAndHalveKeepsTheSortedPositionsOfTheCoin) {
       std::sort(run.begin(), run.end());
       items.insert(items.end(), run.begin(), run.end());
     }
-    std::vector<int64_t> sorted = items;
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<int64_t> scratch;
-    for (int first : {0, 1}) {
-      std::vector<int64_t> expected;
-      for (size_t i = first; i < sorted.size(); i += 2) {
-        expected.push_back(sorted[i]);
-      }
-      std::vector<int64_t> level = items;
-      std::vector<int64_t> out(expected.size() + 1, 0);
-      SortAndHalve(level, first, out.data(), scratch);
-      out.pop_back();
-      EXPECT_EQ(out, expected) << c.name << ", first " << first;
-    }
+    ExpectHalvesLikeSortedStride(items, c.name);
   }
 }
 
-// The same with a run holding the extremes of the value range, which the
-// merge must order like any other values.
+// Runs holding the extremes of the value range, which the merge must order
+// like any other values.
 TEST(KllSortTest, SortAndHalveWithExtremeValues) {
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
@@ -146,20 +152,7 @@ TEST(KllSortTest, SortAndHalveWithExtremeValues) {
   std::sort(b.begin(), b.end());
   std::vector<int64_t> items = a;
   items.insert(items.end(), b.begin(), b.end());
-  std::vector<int64_t> sorted = items;
-  std::sort(sorted.begin(), sorted.end());
-  std::vector<int64_t> scratch;
-  for (int first : {0, 1}) {
-    std::vector<int64_t> expected;
-    for (size_t i = first; i < sorted.size(); i += 2) {
-      expected.push_back(sorted[i]);
-    }
-    std::vector<int64_t> level = items;
-    std::vector<int64_t> out(expected.size() + 1, 0);
-    SortAndHalve(level, first, out.data(), scratch);
-    out.pop_back();
-    EXPECT_EQ(out, expected) << "first " << first;
-  }
+  ExpectHalvesLikeSortedStride(items, "extremes");
 }
 
 }  // namespace

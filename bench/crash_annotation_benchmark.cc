@@ -27,7 +27,10 @@ absl::Mutex floor_lock;
 void BM_FloorLockAndLogLine(benchmark::State& state) {
   for (auto _ : state) {
     absl::MutexLock lock(&floor_lock);
-    LOG(INFO) << "update_annotation: " << "key" << " = " << "value";
+    LOG(INFO) << "update_annotation: "
+              << "key"
+              << " = "
+              << "value";
   }
 }
 BENCHMARK(BM_FloorLockAndLogLine)->Threads(1)->Threads(8)->UseRealTime();
@@ -37,7 +40,9 @@ void BM_FloorLockAndLogLine16KiB(benchmark::State& state) {
   const std::string message(16384, 'p');
   for (auto _ : state) {
     absl::MutexLock lock(&floor_lock);
-    LOG(INFO) << "update_annotation: " << "panic_message" << " = " << message;
+    LOG(INFO) << "update_annotation: "
+              << "panic_message"
+              << " = " << message;
   }
 }
 BENCHMARK(BM_FloorLockAndLogLine16KiB)->Threads(1)->Threads(8)->UseRealTime();
@@ -46,13 +51,19 @@ void BM_UpdateAnnotationDictionaryKey(benchmark::State& state) {
   const std::string key = "key" + std::to_string(state.thread_index());
   for (auto _ : state) update_annotation(key.c_str(), "value");
 }
-BENCHMARK(BM_UpdateAnnotationDictionaryKey)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_UpdateAnnotationDictionaryKey)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime();
 
 void BM_UpdateAnnotationPanicMessage16KiB(benchmark::State& state) {
   const std::string message(16384, 'p');
   for (auto _ : state) update_annotation("panic_message", message.c_str());
 }
-BENCHMARK(BM_UpdateAnnotationPanicMessage16KiB)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_UpdateAnnotationPanicMessage16KiB)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime();
 
 void BM_AddRemoveRangePair(benchmark::State& state) {
   static char memory[8][64];
@@ -73,7 +84,8 @@ int main(int argc, char** argv) {
   // Registration turns the log on; its lines, and every later one, go to
   // the null device while the figures go to standard output.
   if (freopen("/dev/null", "a", stderr) == nullptr) return 1;
-  attach_existing_crash_handler_with_version("/tmp/crash-annotation-bench-nobody", "Bench", "1");
+  attach_existing_crash_handler_with_version(
+      "/tmp/crash-annotation-bench-nobody", "Bench", "1");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -29,8 +29,9 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IONBF, 0);
   faultwell::FaultwellClient client;
   const bool started = client.StartHandler(
-      base::FilePath(base::UTF8ToUTF16(argv[2])), base::FilePath(base::UTF8ToUTF16(argv[3])),
-      base::FilePath(), "https://crash.example/crash/report", {{"prod", "bench"}},
+      base::FilePath(base::UTF8ToUTF16(argv[2])),
+      base::FilePath(base::UTF8ToUTF16(argv[3])), base::FilePath(),
+      "https://crash.example/crash/report", {{"prod", "bench"}},
       {"--no-rate-limit"}, true, false, {});
   if (mode == "crash") {
     printf("fault %lld\n", Now());
@@ -48,8 +49,8 @@ int main(int argc, char** argv) {
   if (mode == "ping") {
     faultwell::ServerToClientMessage reply;
     const long long before = Now();
-    const bool ok = faultwell::SendToCrashHandlerServer(client.GetHandlerPipeName(),
-                                                        faultwell::MakePingRequest(), &reply);
+    const bool ok = faultwell::SendToCrashHandlerServer(
+        client.GetHandlerPipeName(), faultwell::MakePingRequest(), &reply);
     printf("ping %lld\n", ok ? Now() - before : -1);
     return 0;
   }

@@ -33,7 +33,8 @@ struct Run {
   int out;
 };
 
-Run StartHost(const std::string& mode, const std::string& handler, const std::string& db) {
+Run StartHost(const std::string& mode, const std::string& handler,
+              const std::string& db) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) abort();
   pid_t pid = fork();
@@ -41,7 +42,8 @@ Run StartHost(const std::string& mode, const std::string& handler, const std::st
     dup2(out[1], 1);
     int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, 2);
-    execl(BENCH_HOST, BENCH_HOST, mode.c_str(), handler.c_str(), db.c_str(), nullptr);
+    execl(BENCH_HOST, BENCH_HOST, mode.c_str(), handler.c_str(), db.c_str(),
+          nullptr);
     _exit(127);
   }
   close(out[1]);
@@ -57,7 +59,8 @@ long long ReadValue(int fd, const std::string& tag) {
       line.push_back(c);
       continue;
     }
-    if (line.rfind(tag + " ", 0) == 0) return atoll(line.c_str() + tag.size() + 1);
+    if (line.rfind(tag + " ", 0) == 0)
+      return atoll(line.c_str() + tag.size() + 1);
     line.clear();
   }
   return -1;
@@ -108,9 +111,13 @@ void BM_FaultToCommittedReport(benchmark::State& state) {
     state.SetIterationTime((committed - fault) / 1e9);
     to_end_total += (ended - fault) / 1e6;
   }
-  state.counters["fault_to_end_ms"] = benchmark::Counter(to_end_total / state.iterations());
+  state.counters["fault_to_end_ms"] =
+      benchmark::Counter(to_end_total / state.iterations());
 }
-BENCHMARK(BM_FaultToCommittedReport)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FaultToCommittedReport)
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FloorFaultToEndWithoutHandler(benchmark::State& state) {
   Database db;
@@ -124,7 +131,10 @@ void BM_FloorFaultToEndWithoutHandler(benchmark::State& state) {
     state.SetIterationTime((ended - fault) / 1e9);
   }
 }
-BENCHMARK(BM_FloorFaultToEndWithoutHandler)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorFaultToEndWithoutHandler)
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Each iteration a new host measures one operation itself and prints the
 // time it took after `mode`.
@@ -144,11 +154,21 @@ void TimeMeasuredByHost(benchmark::State& state, const std::string& mode) {
   }
 }
 
-void BM_DumpWithoutCrash(benchmark::State& state) { TimeMeasuredByHost(state, "dump"); }
-BENCHMARK(BM_DumpWithoutCrash)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_DumpWithoutCrash(benchmark::State& state) {
+  TimeMeasuredByHost(state, "dump");
+}
+BENCHMARK(BM_DumpWithoutCrash)
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
-void BM_FloorPingRoundTrip(benchmark::State& state) { TimeMeasuredByHost(state, "ping"); }
-BENCHMARK(BM_FloorPingRoundTrip)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_FloorPingRoundTrip(benchmark::State& state) {
+  TimeMeasuredByHost(state, "ping");
+}
+BENCHMARK(BM_FloorPingRoundTrip)
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

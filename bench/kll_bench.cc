@@ -17,9 +17,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "benchmark/benchmark.h"
@@ -82,7 +82,10 @@ void BM_Add(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Add)->Arg(kRandom)->Arg(kSorted)->Arg(kDuplicates)
+BENCHMARK(BM_Add)
+    ->Arg(kRandom)
+    ->Arg(kSorted)
+    ->Arg(kDuplicates)
     ->ArgName("random_sorted_dups");
 
 void BM_MergeFull(benchmark::State& state) {
@@ -109,7 +112,11 @@ void BM_Serialize(benchmark::State& state) {
   state.counters["state_bytes"] = static_cast<double>(out.ByteSizeLong());
   state.counters["items"] = static_cast<double>(q->sketch().num_items());
 }
-BENCHMARK(BM_Serialize)->Arg(63)->Arg(32)->Arg(16)->ArgName("bits")
+BENCHMARK(BM_Serialize)
+    ->Arg(63)
+    ->Arg(32)
+    ->Arg(16)
+    ->ArgName("bits")
     ->Unit(benchmark::kMicrosecond);
 
 void BM_Decode(benchmark::State& state) {
@@ -122,8 +129,8 @@ void BM_Decode(benchmark::State& state) {
   }
   state.counters["state_bytes"] = static_cast<double>(in.ByteSizeLong());
 }
-BENCHMARK(BM_Decode)->Arg(63)->Arg(32)->ArgName("bits")
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Decode)->Arg(63)->Arg(32)->ArgName("bits")->Unit(
+    benchmark::kMicrosecond);
 
 void BM_ReadIntoSketch(benchmark::State& state) {
   AggregatorStateProto full;
@@ -157,8 +164,10 @@ void BM_FloorStdMerge(benchmark::State& state) {
   const auto first = Full(2);
   const auto second = Full(3);
   std::vector<int64_t> a, b;
-  for (const auto& level : first->sketch().levels()) a.insert(a.end(), level.begin(), level.end());
-  for (const auto& level : second->sketch().levels()) b.insert(b.end(), level.begin(), level.end());
+  for (const auto& level : first->sketch().levels())
+    a.insert(a.end(), level.begin(), level.end());
+  for (const auto& level : second->sketch().levels())
+    b.insert(b.end(), level.begin(), level.end());
   std::sort(a.begin(), a.end());
   std::sort(b.begin(), b.end());
   std::vector<int64_t> out(a.size() + b.size());
@@ -218,7 +227,10 @@ void BM_RankError(benchmark::State& state) {
   state.counters["epsilon"] = 1.0 / 1000;
   state.counters["seeds"] = seeds;
 }
-BENCHMARK(BM_RankError)->Arg(1000000)->Arg(10000000)->Iterations(1)
+BENCHMARK(BM_RankError)
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -35,10 +35,10 @@
 #include "absl/synchronization/mutex.h"
 #include "absl/synchronization/notification.h"
 #include "platform/inet.h"
-#include "tests/http_server/http_server.h"
 #include "tessel/base/referent.h"
 #include "tessel/net/url.h"
 #include "tessel/net/windows/windows_network_manager.h"
+#include "tests/http_server/http_server.h"
 
 namespace {
 
@@ -83,7 +83,8 @@ class BareClient : public Client {
   long Post(const std::string& url, const std::string& body) override {
     curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(body.size()));
     return Perform();
   }
   long Get(const std::string& url) override {
@@ -95,7 +96,9 @@ class BareClient : public Client {
  private:
   long Perform() {
     body_ = std::string();
-    return curl_easy_perform(easy_) == CURLE_OK ? static_cast<long>(body_.size()) : -1;
+    return curl_easy_perform(easy_) == CURLE_OK
+               ? static_cast<long>(body_.size())
+               : -1;
   }
   CURL* easy_;
   curl_slist* headers_;
@@ -112,7 +115,8 @@ class LayerClient : public Client {
   long Get(const std::string& url) override { return Exchange(url, "GET", ""); }
 
  private:
-  long Exchange(const std::string& url, const char* verb, const std::string& body) {
+  long Exchange(const std::string& url, const char* verb,
+                const std::string& body) {
     // url: scheme://host:port/path
     bool secure = url.rfind("https://", 0) == 0;
     size_t host_start = url.find("://") + 3;
@@ -121,18 +125,23 @@ class LayerClient : public Client {
     std::string host = url.substr(host_start, colon - host_start);
     int port = std::atoi(url.substr(colon + 1, slash - colon - 1).c_str());
     std::string object = url.substr(slash);
-    inet::Handle connect = inet::Connect(session_, host.c_str(), port, inet::kServiceHttp, 0);
+    inet::Handle connect =
+        inet::Connect(session_, host.c_str(), port, inet::kServiceHttp, 0);
     uint32_t flags = 0x84400200u | (secure ? inet::kFlagSecure : 0);
-    inet::Handle request = inet::OpenRequest(connect, verb, object.c_str(), flags);
+    inet::Handle request =
+        inet::OpenRequest(connect, verb, object.c_str(), flags);
     long total = -1;
     inet::SetOption(request, inet::kOptionHttpDecoding, 1);
-    if (inet::SendRequest(request, body.data(), static_cast<uint32_t>(body.size()))) {
+    if (inet::SendRequest(request, body.data(),
+                          static_cast<uint32_t>(body.size()))) {
       uint32_t status = 0, len = 4;
-      inet::QueryInfo(request, inet::kQueryStatusCode | inet::kQueryFlagNumber, &status, &len);
+      inet::QueryInfo(request, inet::kQueryStatusCode | inet::kQueryFlagNumber,
+                      &status, &len);
       uint32_t length = 0;
       len = 4;
       uint32_t size = 1048576;
-      if (inet::QueryInfo(request, inet::kQueryContentLength | inet::kQueryFlagNumber,
+      if (inet::QueryInfo(request,
+                          inet::kQueryContentLength | inet::kQueryFlagNumber,
                           &length, &len)) {
         size = length <= 2048 ? 2048 : std::min<uint32_t>(length, 1048576);
       }
@@ -163,7 +172,8 @@ class LayerClient : public Client {
 // Send on a shared manager, waiting for the callback.
 class ManagerClient : public Client {
  public:
-  explicit ManagerClient(tessel::net::NetworkInterface* manager) : manager_(manager) {}
+  explicit ManagerClient(tessel::net::NetworkInterface* manager)
+      : manager_(manager) {}
   long Post(const std::string& url, const std::string& body) override {
     tessel::net::RequestInfo info;
     info.method = 3;
@@ -180,13 +190,14 @@ class ManagerClient : public Client {
   long Run(const std::string& url, const tessel::net::RequestInfo& info) {
     absl::Notification done;
     long result = -1;
-    manager_->Send(tessel::net::Url(url), info,
-                   [&](std::string body, const tessel::net::ResponseInfo& response) {
-                     if (response.type == 1 && response.code == 200) {
-                       result = static_cast<long>(body.size());
-                     }
-                     done.Notify();
-                   });
+    manager_->Send(
+        tessel::net::Url(url), info,
+        [&](std::string body, const tessel::net::ResponseInfo& response) {
+          if (response.type == 1 && response.code == 200) {
+            result = static_cast<long>(body.size());
+          }
+          done.Notify();
+        });
     done.WaitForNotification();
     return result;
   }
@@ -223,14 +234,16 @@ long RssKiB() {
 // post by post or round by round, and each figure is a median over the
 // turns, never a run of one contender followed by a run of the next.
 
-void SmallPosts(const std::vector<Contender>& contenders, test_http::HttpServer& server,
-                const char* label) {
+void SmallPosts(const std::vector<Contender>& contenders,
+                test_http::HttpServer& server, const char* label) {
   const std::string url = server.BaseUrl() + "/log?fastpath=true";
   const std::string body(1024, 'u');
   constexpr int kWarmup = 200;
   constexpr int kRounds = 3000;
-  std::printf("\nSmall POST over %s (1 KiB up, 64 bytes down), %d posts each, taking turns\n",
-              label, kRounds);
+  std::printf(
+      "\nSmall POST over %s (1 KiB up, 64 bytes down), %d posts each, taking "
+      "turns\n",
+      label, kRounds);
   std::vector<std::unique_ptr<Client>> clients;
   for (const Contender& c : contenders) clients.push_back(c.make());
   for (int i = 0; i < kWarmup; ++i) {
@@ -248,15 +261,18 @@ void SmallPosts(const std::vector<Contender>& contenders, test_http::HttpServer&
   double bare_median = Median(samples[0]);
   for (size_t k = 0; k < clients.size(); ++k) {
     double median = Median(samples[k]);
-    std::printf("  %-8s median %7.1f us  p90 %7.1f us  (%+.1f us vs bare)%s\n",
-                contenders[k].name, median, Percentile(samples[k], 0.9), median - bare_median,
-                failures[k] ? absl::StrCat("  FAILURES ", failures[k]).c_str() : "");
+    std::printf(
+        "  %-8s median %7.1f us  p90 %7.1f us  (%+.1f us vs bare)%s\n",
+        contenders[k].name, median, Percentile(samples[k], 0.9),
+        median - bare_median,
+        failures[k] ? absl::StrCat("  FAILURES ", failures[k]).c_str() : "");
   }
   std::printf("  target: median within 100 us of bare\n");
 }
 
 void SequentialHttps(const std::vector<Contender>& contenders) {
-  std::printf("\n1,000 sequential HTTPS posts, each client on a fresh server\n");
+  std::printf(
+      "\n1,000 sequential HTTPS posts, each client on a fresh server\n");
   for (const Contender& c : contenders) {
     test_http::ServerOptions options;
     options.tls = true;
@@ -274,22 +290,24 @@ void SequentialHttps(const std::vector<Contender>& contenders) {
     for (int i = 0; i < 1000; ++i) {
       if (client->Post(url, body) != 64) ++failures;
     }
-    std::printf("  %-8s connections %d  handshakes %d%s\n", c.name, server->Connections(),
-                server->Handshakes(),
+    std::printf("  %-8s connections %d  handshakes %d%s\n", c.name,
+                server->Connections(), server->Handshakes(),
                 failures ? absl::StrCat("  FAILURES ", failures).c_str() : "");
   }
   std::printf("  target: one connection, one handshake\n");
 }
 
-void Concurrent(const std::vector<Contender>& contenders, test_http::HttpServer& server,
-                const char* label) {
+void Concurrent(const std::vector<Contender>& contenders,
+                test_http::HttpServer& server, const char* label) {
   constexpr int kThreads = 20;
   constexpr int kPerThread = 150;
   constexpr int kRounds = 7;
   const std::string url = server.BaseUrl() + "/log";
   const std::string body(1024, 'u');
-  std::printf("\n%d concurrent senders over %s, %d rounds of %d small posts each, taking turns\n",
-              kThreads, label, kRounds, kPerThread);
+  std::printf(
+      "\n%d concurrent senders over %s, %d rounds of %d small posts each, "
+      "taking turns\n",
+      kThreads, label, kRounds, kPerThread);
   std::vector<std::vector<double>> rates(contenders.size());
   std::vector<std::vector<double>> ratios(contenders.size());
   int failures = 0;
@@ -315,15 +333,17 @@ void Concurrent(const std::vector<Contender>& contenders, test_http::HttpServer&
       start = Clock::now();
       go.Notify();
       for (auto& t : threads) t.join();
-      double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      double seconds =
+          std::chrono::duration<double>(Clock::now() - start).count();
       rates[k].push_back(kThreads * kPerThread / seconds);
       ratios[k].push_back(rates[k].back() / rates[0].back());
       failures += failed.load();
     }
   }
   for (size_t k = 0; k < contenders.size(); ++k) {
-    std::printf("  %-8s %8.0f posts/s  (%.2fx bare, median of the rounds' ratios)\n",
-                contenders[k].name, Median(rates[k]), Median(ratios[k]));
+    std::printf(
+        "  %-8s %8.0f posts/s  (%.2fx bare, median of the rounds' ratios)\n",
+        contenders[k].name, Median(rates[k]), Median(ratios[k]));
   }
   if (failures) std::printf("  FAILURES %d\n", failures);
   std::printf("  target: at least 0.7x bare\n");
@@ -342,8 +362,8 @@ void BigDownload(const std::vector<Contender>& contenders, bool tls) {
   });
   constexpr int kRounds = 25;
   const std::string url = server->BaseUrl() + "/big";
-  std::printf("\n8 MiB down over %s, %d downloads each, taking turns\n", tls ? "HTTPS" : "HTTP",
-              kRounds);
+  std::printf("\n8 MiB down over %s, %d downloads each, taking turns\n",
+              tls ? "HTTPS" : "HTTP", kRounds);
   std::vector<std::unique_ptr<Client>> clients;
   for (const Contender& c : contenders) {
     clients.push_back(c.make());
@@ -356,14 +376,16 @@ void BigDownload(const std::vector<Contender>& contenders, bool tls) {
     for (size_t k = 0; k < clients.size(); ++k) {
       auto start = Clock::now();
       if (clients[k]->Get(url) != static_cast<long>(big.size())) ++failures;
-      double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      double seconds =
+          std::chrono::duration<double>(Clock::now() - start).count();
       rates[k].push_back(big.size() / seconds / (1 << 20));
     }
   }
   double bare = Median(rates[0]);
   for (size_t k = 0; k < clients.size(); ++k) {
     double rate = Median(rates[k]);
-    std::printf("  %-8s %8.0f MiB/s  (%.2fx bare)\n", contenders[k].name, rate, rate / bare);
+    std::printf("  %-8s %8.0f MiB/s  (%.2fx bare)\n", contenders[k].name, rate,
+                rate / bare);
   }
   if (failures) std::printf("  FAILURES %d\n", failures);
   std::printf("  target: at least 0.8x bare\n");
@@ -371,11 +393,14 @@ void BigDownload(const std::vector<Contender>& contenders, bool tls) {
 
 // Not a target: where the manager's extra time goes. rusage is per process,
 // so the contenders run one after the other here.
-void CpuPerPost(const std::vector<Contender>& contenders, test_http::HttpServer& server) {
+void CpuPerPost(const std::vector<Contender>& contenders,
+                test_http::HttpServer& server) {
   constexpr int kPosts = 10000;
   const std::string url = server.BaseUrl() + "/log";
   const std::string body(1024, 'u');
-  std::printf("\nCPU and context switches per sequential HTTP post (whole process, server included)\n");
+  std::printf(
+      "\nCPU and context switches per sequential HTTP post (whole process, "
+      "server included)\n");
   auto seconds = [](const rusage& r) {
     return r.ru_utime.tv_sec + r.ru_utime.tv_usec / 1e6 + r.ru_stime.tv_sec +
            r.ru_stime.tv_usec / 1e6;
@@ -411,8 +436,10 @@ void Memory(const std::vector<Contender>& contenders) {
       if (i == kPosts / 2) mid = RssKiB();
     }
     long end = RssKiB();
-    std::printf("  %-8s RSS after warm-up %ld KiB, at half %ld KiB, at end %ld KiB (%+ld KiB)\n",
-                c.name, start, mid, end, end - start);
+    std::printf(
+        "  %-8s RSS after warm-up %ld KiB, at half %ld KiB, at end %ld KiB "
+        "(%+ld KiB)\n",
+        c.name, start, mid, end, end - start);
   }
   std::printf("  target: flat\n");
 }
@@ -429,12 +456,14 @@ int main() {
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  inet::Handle session = inet::OpenSession("Bench Agent", inet::kOpenTypeDirect, 0);
+  inet::Handle session =
+      inet::OpenSession("Bench Agent", inet::kOpenTypeDirect, 0);
   auto manager = tessel::net::CreateWindowsNetworkManager(nullptr);
   std::vector<Contender> contenders = {
       {"bare", [] { return std::make_unique<BareClient>(); }},
       {"layer", [session] { return std::make_unique<LayerClient>(session); }},
-      {"manager", [&manager] { return std::make_unique<ManagerClient>(manager.get()); }},
+      {"manager",
+       [&manager] { return std::make_unique<ManagerClient>(manager.get()); }},
   };
   auto small_body = [](const test_http::Request&) {
     test_http::Response r;
@@ -450,7 +479,8 @@ int main() {
   auto tls = test_http::HttpServer::Start(tls_options);
   tls->SetHandler(small_body);
 
-  std::printf("network_bench: each client beside bare libcurl, same run, loopback\n");
+  std::printf(
+      "network_bench: each client beside bare libcurl, same run, loopback\n");
   SmallPosts(contenders, *plain, "HTTP");
   SmallPosts(contenders, *tls, "HTTPS");
   SequentialHttps(contenders);

@@ -99,7 +99,8 @@ class SignallingWorker : public WorkerPool::Worker {
 
 void ReportMedian(benchmark::State& state, std::vector<double>& microseconds) {
   if (microseconds.empty()) return;
-  std::nth_element(microseconds.begin(), microseconds.begin() + microseconds.size() / 2,
+  std::nth_element(microseconds.begin(),
+                   microseconds.begin() + microseconds.size() / 2,
                    microseconds.end());
   state.counters["median_us"] = microseconds[microseconds.size() / 2];
 }
@@ -115,7 +116,8 @@ void BM_WorkerPoolHandOff(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     pool.work_semaphore().Post();
     worker.done.Wait();
-    const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+    const std::chrono::duration<double, std::micro> took =
+        std::chrono::steady_clock::now() - start;
     microseconds.push_back(took.count());
   }
   pool.Resize(0);
@@ -148,7 +150,8 @@ void BM_StdConditionVariableHandOff(benchmark::State& state) {
       changed.notify_all();
       changed.wait(lock, [&] { return served == posted; });
     }
-    const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+    const std::chrono::duration<double, std::micro> took =
+        std::chrono::steady_clock::now() - start;
     microseconds.push_back(took.count());
   }
   {

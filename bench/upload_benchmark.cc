@@ -152,8 +152,7 @@ void BM_BytesPerEvent(benchmark::State& state) {
       copies.reserve(kEvents);
       const size_t s0 = HeapInUse();
       for (int i = 0; i < kEvents; ++i) copies.push_back(batch);
-      stored_floor =
-          static_cast<double>(HeapInUse() - s0) / kEvents - kPayload;
+      stored_floor = static_cast<double>(HeapInUse() - s0) / kEvents - kPayload;
       benchmark::DoNotOptimize(copies.data());
     }
     // The last event goes in through an export, which sends all 1000.
@@ -192,7 +191,9 @@ void BM_LoopbackOnePerRequest(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LoopbackOnePerRequest)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LoopbackOnePerRequest)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 void BM_FloorLoopbackPost(benchmark::State& state) {
   orrery_ravelin::TesselHttpClient client;
@@ -208,7 +209,8 @@ void BM_FloorLoopbackPost(benchmark::State& state) {
     absl::Mutex mu;
     bool done = false;
     client.SendPostHttpRequestAsync(
-        url, body, {}, [&](absl::StatusOr<orrery_ravelin::HttpClient::HttpResponse>) {
+        url, body, {},
+        [&](absl::StatusOr<orrery_ravelin::HttpClient::HttpResponse>) {
           absl::MutexLock lock(&mu);
           done = true;
         });
@@ -232,7 +234,9 @@ void BM_LoopbackThousandPerRequest(benchmark::State& state) {
   // 999 events per round went out in the 1000-event request.
   state.SetItemsProcessed(state.iterations() * 999);
 }
-BENCHMARK(BM_LoopbackThousandPerRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoopbackThousandPerRequest)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

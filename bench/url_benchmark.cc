@@ -52,10 +52,19 @@ std::string LongPath() {
   std::string path = "http://h.example/";
   for (int i = 0; i < 40; ++i) {
     switch (i % 4) {
-      case 0: path += "seg%41ment%7e" + std::string(30, 'a') + "/"; break;
-      case 1: path += "./"; path += std::string(40, 'b') + "%2F/"; break;
-      case 2: path += "c%20d%%30" + std::string(35, 'c') + "/../e/"; break;
-      case 3: path += "%2e" + std::string(45, 'f') + "/"; break;
+      case 0:
+        path += "seg%41ment%7e" + std::string(30, 'a') + "/";
+        break;
+      case 1:
+        path += "./";
+        path += std::string(40, 'b') + "%2F/";
+        break;
+      case 2:
+        path += "c%20d%%30" + std::string(35, 'c') + "/../e/";
+        break;
+      case 3:
+        path += "%2e" + std::string(45, 'f') + "/";
+        break;
     }
   }
   return path;
@@ -69,14 +78,19 @@ const std::string& Input(int which) {
       "http://0x7F.1/",
       "http://[1:0:0:2:0:0:0:3]/",
       "C:\\dir\\f",
-      "http://B\xC3\xBC" "cher.example/",
+      "http://B\xC3\xBC"
+      "cher.example/",
   };
   return inputs[which];
 }
 
-const char* const kNames[] = {"https_endpoint", "mixed_case_default_port",
-                              "path_2kb_40_segments", "ipv4_hex",
-                              "ipv6", "windows_path", "idn_host"};
+const char* const kNames[] = {"https_endpoint",
+                              "mixed_case_default_port",
+                              "path_2kb_40_segments",
+                              "ipv4_hex",
+                              "ipv6",
+                              "windows_path",
+                              "idn_host"};
 
 void BM_Construct(benchmark::State& state) {
   const std::string& text = Input(static_cast<int>(state.range(0)));

@@ -57,8 +57,12 @@ void BM_AddInstantEvent(benchmark::State& state) {
 
 void BM_FloorMutexVectorAppend(benchmark::State& state) {
   for (auto _ : state) {
-    FloorEntry entry{30000, 0, ReadClock(CLOCK_REALTIME),
-                     ReadClock(CLOCK_MONOTONIC), std::nullopt, std::nullopt,
+    FloorEntry entry{30000,
+                     0,
+                     ReadClock(CLOCK_REALTIME),
+                     ReadClock(CLOCK_MONOTONIC),
+                     std::nullopt,
+                     std::nullopt,
                      nullptr};
     std::lock_guard<std::mutex> lock(floor_mutex);
     entry.sequence_number = ++floor_sequence;

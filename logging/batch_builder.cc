@@ -37,7 +37,9 @@ class RecordLimiter {
     return false;
   }
 
-  absl::flat_hash_map<int64_t, int64_t> TakeDropped() { return std::move(dropped_); }
+  absl::flat_hash_map<int64_t, int64_t> TakeDropped() {
+    return std::move(dropped_);
+  }
 
  private:
   const int64_t limit_;
@@ -47,8 +49,8 @@ class RecordLimiter {
 };
 
 // An entry stamped with the current wall time and time since session start.
-InstantEntry StampedEntry(const BatchingContext& context, const Session& session,
-                          const MetricKey& key) {
+InstantEntry StampedEntry(const BatchingContext& context,
+                          const Session& session, const MetricKey& key) {
   InstantEntry entry;
   entry.event_code = key.event_code;
   entry.time = context.clock->TimeNow();
@@ -60,10 +62,9 @@ InstantEntry StampedEntry(const BatchingContext& context, const Session& session
 
 }  // namespace
 
-std::optional<ExportBatch> BuildBatch(const BatchingContext& context,
-                                      std::unique_ptr<MetricsQueue> queue,
-                                      Session* session,
-                                      const orrery_corvane::GlobalState* global_state) {
+std::optional<ExportBatch> BuildBatch(
+    const BatchingContext& context, std::unique_ptr<MetricsQueue> queue,
+    Session* session, const orrery_corvane::GlobalState* global_state) {
   if (queue == nullptr || queue->IsEmpty()) return std::nullopt;
   CHECK(session != nullptr) << "No session provided";
 
@@ -71,13 +72,15 @@ std::optional<ExportBatch> BuildBatch(const BatchingContext& context,
   std::vector<HistogramRecordEntry> histogram_records;
   for (const auto& [key, histogram] : queue->histograms()) {
     if (histogram.empty()) continue;
-    histogram_records.push_back({StampedEntry(context, *session, key), histogram});
+    histogram_records.push_back(
+        {StampedEntry(context, *session, key), histogram});
   }
   std::vector<StatisticsRecordEntry> statistics_records;
   for (const auto& [key, aggregator] : queue->summaries()) {
     if (aggregator == nullptr || aggregator->num_values() <= 0) continue;
     InstantEntry entry = StampedEntry(context, *session, key);
-    absl::StatusOr<StatisticsProto> statistics = aggregator->ToStatisticsProto();
+    absl::StatusOr<StatisticsProto> statistics =
+        aggregator->ToStatisticsProto();
     // Statistics that cannot be written consistently leave the key out.
     if (!statistics.ok()) continue;
     statistics_records.push_back({std::move(entry), *std::move(statistics)});

@@ -55,14 +55,14 @@ struct CorvaneRecorderConfig {
 };
 
 using CorvaneRecordManagerInterface =
-    orrery::games::metricsrecorder::RecordManager<orrery_corvane::CorvaneRecordBatch,
-                                                  orrery_corvane::RecordDetails>;
+    orrery::games::metricsrecorder::RecordManager<
+        orrery_corvane::CorvaneRecordBatch, orrery_corvane::RecordDetails>;
 
 // What batch building works from; owned by the recorder.
 struct BatchingContext {
   std::unique_ptr<CorvaneRecordManagerInterface> record_manager;
   CorvaneRecorderConfig config;
-  absl::Clock* clock = nullptr;                // not owned
+  absl::Clock* clock = nullptr;                 // not owned
   cadrel::SteadyClock* steady_clock = nullptr;  // not owned
 };
 

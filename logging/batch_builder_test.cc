@@ -51,7 +51,8 @@ const absl::Time kSessionStart = absl::FromUnixSeconds(1700000000);
 class BatchBuilderTest : public testing::Test {
  protected:
   BatchBuilderTest()
-      : clock_(kSessionStart + absl::Seconds(10), kSessionSteadyStart + 10000000000),
+      : clock_(kSessionStart + absl::Seconds(10),
+               kSessionSteadyStart + 10000000000),
         session_("abcdefghijklmnopqrstuvwxyzabcdefghij", kSessionStart,
                  kSessionSteadyStart, nullptr) {
     context_.record_manager = std::make_unique<CorvaneRecordManager>();
@@ -59,7 +60,8 @@ class BatchBuilderTest : public testing::Test {
     context_.steady_clock = &clock_;
   }
 
-  std::unique_ptr<MetricsQueue> NewQueue(HistogramMap definitions = HistogramDefinitions()) {
+  std::unique_ptr<MetricsQueue> NewQueue(
+      HistogramMap definitions = HistogramDefinitions()) {
     return std::make_unique<MetricsQueue>(std::move(definitions));
   }
 
@@ -78,7 +80,8 @@ class BatchBuilderTest : public testing::Test {
     return e;
   }
 
-  static ElapsedEntry Counter(int64_t code, std::optional<int64_t> descriptor = {}) {
+  static ElapsedEntry Counter(int64_t code,
+                              std::optional<int64_t> descriptor = {}) {
     ElapsedEntry e;
     e.event_code = code;
     e.count = 1;
@@ -179,7 +182,8 @@ TEST_F(BatchBuilderTest, EveryKindOfEntryInItsPlace) {
   ASSERT_EQ(batch.records_size(), 7);
   orrery_corvane::Statistics* statistics =
       batch.mutable_records(6)->mutable_event_details()->mutable_statistics();
-  EXPECT_EQ(statistics->kll_sketch().type(), sumora::aggregation::KLL_QUANTILES);
+  EXPECT_EQ(statistics->kll_sketch().type(),
+            sumora::aggregation::KLL_QUANTILES);
   EXPECT_EQ(statistics->kll_sketch().num_values(), 3);
   statistics->clear_kll_sketch();
 
@@ -208,21 +212,30 @@ TEST_F(BatchBuilderTest, EveryKindOfEntryInItsPlace) {
         records {
           event_code: 200
           client_timing_info {
-            elapsed_timing { start_client_time_usec: $0 end_client_time_usec: $2 }
+            elapsed_timing {
+              start_client_time_usec: $0
+              end_client_time_usec: $2
+            }
             time_since_session_start_usec: 2000000
           }
         }
         records {
           event_code: 300
           client_timing_info {
-            elapsed_timing { start_client_time_usec: $0 end_client_time_usec: $3 }
+            elapsed_timing {
+              start_client_time_usec: $0
+              end_client_time_usec: $3
+            }
           }
           event_details { high_frequency_count: 5 }
         }
         records {
           event_code: 3
           client_timing_info {
-            elapsed_timing { start_client_time_usec: $4 end_client_time_usec: $4 }
+            elapsed_timing {
+              start_client_time_usec: $4
+              end_client_time_usec: $4
+            }
           }
           event_details { event_descriptor: 7 high_frequency_count: 1 }
         }
@@ -234,7 +247,11 @@ TEST_F(BatchBuilderTest, EveryKindOfEntryInItsPlace) {
           }
           event_details {
             histogram_buckets { range_start: 4 range_end: 6 count: 2 }
-            histogram_buckets { range_start: 100 range_end: 9223372036854775807 count: 1 }
+            histogram_buckets {
+              range_start: 100
+              range_end: 9223372036854775807
+              count: 1
+            }
           }
         }
         records {
@@ -243,7 +260,9 @@ TEST_F(BatchBuilderTest, EveryKindOfEntryInItsPlace) {
             instant_timing { client_time_usec: $6 }
             time_since_session_start_usec: 10000002
           }
-          event_details { statistics { num_values: 3 mean: 2 scaled_variance: 2 } }
+          event_details {
+            statistics { num_values: 3 mean: 2 scaled_variance: 2 }
+          }
         }
         session_info {
           session_id: "abcdefghijklmnopqrstuvwxyzabcdefghij"
@@ -255,7 +274,8 @@ TEST_F(BatchBuilderTest, EveryKindOfEntryInItsPlace) {
       start_us + 2000000, start_us + 2000005, start_us + 2000750,
       start_us + 2009000, start_us, start_us + 10000001, start_us + 10000002);
   CorvaneRecordBatch expected_batch;
-  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(expected, &expected_batch));
+  ASSERT_TRUE(
+      google::protobuf::TextFormat::ParseFromString(expected, &expected_batch));
   EXPECT_EQ(batch.DebugString(), expected_batch.DebugString());
 }
 
@@ -271,13 +291,20 @@ TEST_F(BatchBuilderTest, ExportTimeRecordsReadTheClocksOneAfterTheOther) {
   std::optional<ExportBatch> out = Build(std::move(queue));
   ASSERT_TRUE(out.has_value());
   ASSERT_EQ(out->batch.records_size(), 3);
-  const int64_t first = out->batch.records(1).client_timing_info().instant_timing().client_time_usec();
-  const int64_t second = out->batch.records(2).client_timing_info().instant_timing().client_time_usec();
+  const int64_t first = out->batch.records(1)
+                            .client_timing_info()
+                            .instant_timing()
+                            .client_time_usec();
+  const int64_t second = out->batch.records(2)
+                             .client_timing_info()
+                             .instant_timing()
+                             .client_time_usec();
   EXPECT_GT(first, absl::ToUnixMicros(queued));
   EXPECT_EQ(second, first + 1);
   // Each histogram record carries its own key's details.
-  std::set<int64_t> metric_values = {out->batch.records(1).event_details().metric_value(),
-                                     out->batch.records(2).event_details().metric_value()};
+  std::set<int64_t> metric_values = {
+      out->batch.records(1).event_details().metric_value(),
+      out->batch.records(2).event_details().metric_value()};
   EXPECT_EQ(metric_values, (std::set<int64_t>{1, 2}));
 }
 
@@ -301,32 +328,37 @@ TEST_F(BatchBuilderTest, AtMostThirtyRecordsPerEventCode) {
        [&](MetricsQueue* q) {
          for (int i = 0; i < 31; ++i) q->AddInstantEvent(Instant(7, t));
        },
-       thirty_sevens, {{7, 1}}},
+       thirty_sevens,
+       {{7, 1}}},
       {"30 instant events and a histogram of the same code",
        [&](MetricsQueue* q) {
          for (int i = 0; i < 30; ++i) q->AddInstantEvent(Instant(7, t));
          q->IncrementHistogram(7, 1, nullptr);
          q->AddInstantEvent(Instant(8, t));
        },
-       thirty_sevens_then_8, {{7, 1}}},
+       thirty_sevens_then_8,
+       {{7, 1}}},
       {"instant events come before duration records",
        [&](MetricsQueue* q) {
          q->AddDurationRecord(Counter(7));
          for (int i = 0; i < 30; ++i) q->AddInstantEvent(Instant(7, t));
        },
-       thirty_sevens, {{7, 1}}},
+       thirty_sevens,
+       {{7, 1}}},
       {"a left-out rate-limit report is not reported again",
        [&](MetricsQueue* q) {
          for (int i = 0; i < 30; ++i) q->AddInstantEvent(Instant(3, t, 1));
          q->AddHighFrequencyDescriptorEvent(Counter(3, 3));
        },
-       thirty_threes, {}},
+       thirty_threes,
+       {}},
       {"other left-out rate-limit events are reported",
        [&](MetricsQueue* q) {
          for (int i = 0; i < 30; ++i) q->AddInstantEvent(Instant(3, t, 1));
          q->AddHighFrequencyDescriptorEvent(Counter(3, 4));
        },
-       thirty_threes, {{3, 1}}},
+       thirty_threes,
+       {{3, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -341,12 +373,14 @@ TEST_F(BatchBuilderTest, AtMostThirtyRecordsPerEventCode) {
 
 TEST_F(BatchBuilderTest, ThirtyOneDescriptorCountersOfTheRateLimitCode) {
   std::unique_ptr<MetricsQueue> queue = NewQueue();
-  for (int64_t d = 1; d <= 31; ++d) queue->AddHighFrequencyDescriptorEvent(Counter(3, d));
+  for (int64_t d = 1; d <= 31; ++d)
+    queue->AddHighFrequencyDescriptorEvent(Counter(3, d));
   std::optional<ExportBatch> out = Build(std::move(queue));
   ASSERT_TRUE(out.has_value());
   ASSERT_EQ(out->batch.records_size(), 30);
   std::set<int64_t> kept;
-  for (const auto& r : out->batch.records()) kept.insert(r.event_details().event_descriptor());
+  for (const auto& r : out->batch.records())
+    kept.insert(r.event_details().event_descriptor());
   int64_t left_out = 0;
   for (int64_t d = 1; d <= 31; ++d) {
     if (kept.count(d) == 0) left_out = d;
@@ -356,7 +390,8 @@ TEST_F(BatchBuilderTest, ThirtyOneDescriptorCountersOfTheRateLimitCode) {
   if (left_out == 3) {
     EXPECT_TRUE(out->dropped_counts.empty());
   } else {
-    EXPECT_EQ(out->dropped_counts, (absl::flat_hash_map<int64_t, int64_t>{{3, 1}}));
+    EXPECT_EQ(out->dropped_counts,
+              (absl::flat_hash_map<int64_t, int64_t>{{3, 1}}));
   }
 }
 
@@ -377,7 +412,8 @@ TEST_F(BatchBuilderTest, LimitConfiguration) {
     context_.config.max_records_per_event_code = c.limit;
     context_.config.rate_limit_event_code = c.rate_limit_code;
     std::unique_ptr<MetricsQueue> queue = NewQueue();
-    for (int i = 0; i < 40; ++i) queue->AddInstantEvent(Instant(7, kSessionStart));
+    for (int i = 0; i < 40; ++i)
+      queue->AddInstantEvent(Instant(7, kSessionStart));
     std::optional<ExportBatch> out = Build(std::move(queue));
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->batch.records_size(), c.expected_records);
@@ -393,7 +429,9 @@ TEST_F(BatchBuilderTest, GlobalStateOnlyWhenItHasContent) {
     const char* name;
     const GlobalState* state;
     bool present;
-  } cases[] = {{"absent", nullptr, false}, {"empty", &empty, false}, {"set", &set, true}};
+  } cases[] = {{"absent", nullptr, false},
+               {"empty", &empty, false},
+               {"set", &set, true}};
   for (const Case& c : cases) {
     std::unique_ptr<MetricsQueue> queue = NewQueue();
     queue->AddInstantEvent(Instant(1, kSessionStart));
@@ -406,7 +444,8 @@ TEST_F(BatchBuilderTest, GlobalStateOnlyWhenItHasContent) {
 TEST_F(BatchBuilderTest, BuiltBatchPassesTheDebugTransport) {
   std::unique_ptr<MetricsQueue> queue = NewQueue();
   queue->AddInstantEvent(Instant(1, kSessionStart));
-  for (int64_t v = 0; v < 1000; ++v) queue->AddSummarizedValue(400, v % 37, nullptr);
+  for (int64_t v = 0; v < 1000; ++v)
+    queue->AddSummarizedValue(400, v % 37, nullptr);
   queue->IncrementHistogram(10008, 35, nullptr);
   std::optional<ExportBatch> out = Build(std::move(queue));
   ASSERT_TRUE(out.has_value());

@@ -22,7 +22,8 @@ void FillInstantRecord(const CorvaneRecordManager::InstantEntry& entry,
   if (entry.details != nullptr) {
     record->mutable_event_details()->MergeFrom(*entry.details);
   }
-  orrery_corvane::ClientTimingInfo* timing = record->mutable_client_timing_info();
+  orrery_corvane::ClientTimingInfo* timing =
+      record->mutable_client_timing_info();
   timing->mutable_instant_timing()->set_client_time_usec(
       absl::ToUnixMicros(entry.time));
   if (entry.time_since_session_start.has_value()) {
@@ -37,8 +38,8 @@ void FillElapsedRecord(const CorvaneRecordManager::ElapsedEntry& entry,
   if (entry.descriptor.has_value()) {
     record->mutable_event_details()->set_event_descriptor(*entry.descriptor);
   }
-  absl::Duration elapsed =
-      absl::Nanoseconds(entry.steady_end) - absl::Nanoseconds(entry.steady_start);
+  absl::Duration elapsed = absl::Nanoseconds(entry.steady_end) -
+                           absl::Nanoseconds(entry.steady_start);
   if (elapsed < absl::ZeroDuration()) {
     // The recording operations keep negative durations out of the queues;
     // should one slip through, the record is kept with no duration rather
@@ -47,10 +48,12 @@ void FillElapsedRecord(const CorvaneRecordManager::ElapsedEntry& entry,
                << entry.event_code << "; recorded as zero";
     elapsed = absl::ZeroDuration();
   }
-  orrery_corvane::ClientTimingInfo* timing = record->mutable_client_timing_info();
+  orrery_corvane::ClientTimingInfo* timing =
+      record->mutable_client_timing_info();
   orrery_corvane::ClientTimingInfo::ElapsedTiming* elapsed_timing =
       timing->mutable_elapsed_timing();
-  elapsed_timing->set_start_client_time_usec(absl::ToUnixMicros(entry.start_time));
+  elapsed_timing->set_start_client_time_usec(
+      absl::ToUnixMicros(entry.start_time));
   elapsed_timing->set_end_client_time_usec(
       absl::ToUnixMicros(entry.start_time + elapsed));
   if (entry.time_since_session_start.has_value()) {

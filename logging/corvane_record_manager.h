@@ -28,7 +28,8 @@ class CorvaneRecordManager
   using Batch = orrery_corvane::CorvaneRecordBatch;
   using InstantEntry = orrery::games::metricsrecorder::InstantEntry;
   using ElapsedEntry = orrery::games::metricsrecorder::ElapsedEntry;
-  using HistogramRecordEntry = orrery::games::metricsrecorder::HistogramRecordEntry;
+  using HistogramRecordEntry =
+      orrery::games::metricsrecorder::HistogramRecordEntry;
   using StatisticsRecordEntry =
       orrery::games::metricsrecorder::StatisticsRecordEntry;
 

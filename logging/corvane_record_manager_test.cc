@@ -48,7 +48,8 @@ TEST(CorvaneRecordManagerTest, InstantRecords) {
   bare.time = kT;
 
   InstantEntry full = bare;
-  full.time_since_session_start = absl::Microseconds(2500) + absl::Nanoseconds(999);
+  full.time_since_session_start =
+      absl::Microseconds(2500) + absl::Nanoseconds(999);
   full.descriptor = 9;
   full.metric_value = 11;
   RecordDetails details;
@@ -59,7 +60,7 @@ TEST(CorvaneRecordManagerTest, InstantRecords) {
 
   InstantEntry early;
   early.event_code = 8;
-  early.time = absl::FromUnixNanos(-1500);                 // floors to -2 us
+  early.time = absl::FromUnixNanos(-1500);                    // floors to -2 us
   early.time_since_session_start = -absl::Nanoseconds(1500);  // truncates to -1
 
   struct Case {
@@ -69,21 +70,25 @@ TEST(CorvaneRecordManagerTest, InstantRecords) {
   } cases[] = {
       {"no descriptor, metric or details", bare,
        "event_code: 7\n"
-       "client_timing_info {\n  instant_timing {\n    client_time_usec: 1700000000000000\n  }\n}\n"},
+       "client_timing_info {\n  instant_timing {\n    client_time_usec: "
+       "1700000000000000\n  }\n}\n"},
       {"details win over the entry's descriptor", full,
        "event_code: 7\n"
-       "client_timing_info {\n  instant_timing {\n    client_time_usec: 1700000000000000\n  }\n"
+       "client_timing_info {\n  instant_timing {\n    client_time_usec: "
+       "1700000000000000\n  }\n"
        "  time_since_session_start_usec: 2500\n}\n"
        "event_details {\n  event_descriptor: 5\n  metric_value: 11\n"
        "  histogram_buckets {\n    count: 1\n  }\n"
        "  package_details {\n    package_name: \"pkg\"\n  }\n}\n"},
       {"rounding of times before the epoch", early,
        "event_code: 8\n"
-       "client_timing_info {\n  instant_timing {\n    client_time_usec: -2\n  }\n"
+       "client_timing_info {\n  instant_timing {\n    client_time_usec: -2\n  "
+       "}\n"
        "  time_since_session_start_usec: -1\n}\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(RecordText(c.entry, &CorvaneRecordManager::AddInstantRecord), c.expected)
+    EXPECT_EQ(RecordText(c.entry, &CorvaneRecordManager::AddInstantRecord),
+              c.expected)
         << c.name;
   }
 }
@@ -117,7 +122,8 @@ TEST(CorvaneRecordManagerTest, ElapsedRecords) {
             "    start_client_time_usec: 1700000000000000\n"
             "    end_client_time_usec: 1700000000001500\n  }\n"
             "  time_since_session_start_usec: 3000\n}\n"
-            "event_details {\n  event_descriptor: 4\n  high_frequency_count: 42\n}\n");
+            "event_details {\n  event_descriptor: 4\n  high_frequency_count: "
+            "42\n}\n");
 
   // A negative span is recorded as zero rather than ending the process.
   ElapsedEntry backwards;
@@ -137,13 +143,17 @@ TEST(CorvaneRecordManagerTest, HistogramRecordsKeepNonEmptyBucketsInOrder) {
   record.entry.event_code = 10008;
   record.entry.time = kT;
   record.histogram = MakeExplicitHistogram({0, 1, 2, 3, 4});
-  for (int64_t v : {1, 1, 1, 3}) ASSERT_TRUE(record.histogram.Add(v));  // {0, 3, 0, 1}
+  for (int64_t v : {1, 1, 1, 3})
+    ASSERT_TRUE(record.histogram.Add(v));  // {0, 3, 0, 1}
   EXPECT_EQ(RecordText(record, &CorvaneRecordManager::AddHistogramRecord),
             "event_code: 10008\n"
-            "client_timing_info {\n  instant_timing {\n    client_time_usec: 1700000000000000\n  }\n}\n"
+            "client_timing_info {\n  instant_timing {\n    client_time_usec: "
+            "1700000000000000\n  }\n}\n"
             "event_details {\n"
-            "  histogram_buckets {\n    range_start: 1\n    range_end: 2\n    count: 3\n  }\n"
-            "  histogram_buckets {\n    range_start: 3\n    range_end: 4\n    count: 1\n  }\n"
+            "  histogram_buckets {\n    range_start: 1\n    range_end: 2\n    "
+            "count: 3\n  }\n"
+            "  histogram_buckets {\n    range_start: 3\n    range_end: 4\n    "
+            "count: 1\n  }\n"
             "}\n");
 
   // A histogram that counted nothing still has (empty) details.
@@ -153,7 +163,8 @@ TEST(CorvaneRecordManagerTest, HistogramRecordsKeepNonEmptyBucketsInOrder) {
   empty.histogram = MakeExplicitHistogram({0, 1});
   EXPECT_EQ(RecordText(empty, &CorvaneRecordManager::AddHistogramRecord),
             "event_code: 10008\n"
-            "client_timing_info {\n  instant_timing {\n    client_time_usec: 1700000000000000\n  }\n}\n"
+            "client_timing_info {\n  instant_timing {\n    client_time_usec: "
+            "1700000000000000\n  }\n}\n"
             "event_details {\n}\n");
 }
 
@@ -162,17 +173,20 @@ TEST(CorvaneRecordManagerTest, StatisticsRecordsHaveEveryField) {
   record.entry.event_code = 30;
   record.entry.time = kT;
   record.entry.descriptor = 2;
-  EXPECT_EQ(RecordText(record, &CorvaneRecordManager::AddStatisticsRecord),
-            "event_code: 30\n"
-            "client_timing_info {\n  instant_timing {\n    client_time_usec: 1700000000000000\n  }\n}\n"
-            "event_details {\n  event_descriptor: 2\n"
-            "  statistics {\n    num_values: 0\n    mean: 0\n    scaled_variance: 0\n"
-            "    kll_sketch {\n    }\n  }\n}\n");
+  EXPECT_EQ(
+      RecordText(record, &CorvaneRecordManager::AddStatisticsRecord),
+      "event_code: 30\n"
+      "client_timing_info {\n  instant_timing {\n    client_time_usec: "
+      "1700000000000000\n  }\n}\n"
+      "event_details {\n  event_descriptor: 2\n"
+      "  statistics {\n    num_values: 0\n    mean: 0\n    scaled_variance: 0\n"
+      "    kll_sketch {\n    }\n  }\n}\n");
 
   record.statistics.set_num_values(3);
   record.statistics.set_mean(2);
   record.statistics.set_scaled_variance(2);
-  record.statistics.mutable_kll_sketch()->set_type(sumora::aggregation::KLL_QUANTILES);
+  record.statistics.mutable_kll_sketch()->set_type(
+      sumora::aggregation::KLL_QUANTILES);
   record.statistics.mutable_kll_sketch()->set_num_values(3);
   CorvaneRecordBatch batch;
   CorvaneRecordManager().AddStatisticsRecord(record, &batch);
@@ -181,7 +195,8 @@ TEST(CorvaneRecordManagerTest, StatisticsRecordsHaveEveryField) {
   EXPECT_EQ(statistics.num_values(), 3);
   EXPECT_EQ(statistics.mean(), 2.0);
   EXPECT_EQ(statistics.scaled_variance(), 2.0);
-  EXPECT_EQ(Text(statistics.kll_sketch()), Text(record.statistics.kll_sketch()));
+  EXPECT_EQ(Text(statistics.kll_sketch()),
+            Text(record.statistics.kll_sketch()));
 }
 
 TEST(CorvaneRecordManagerTest, CreateBatchAndGlobalState) {
@@ -193,7 +208,8 @@ TEST(CorvaneRecordManagerTest, CreateBatchAndGlobalState) {
 
   auto invariants = std::make_unique<orrery_corvane::SessionInvariants>();
   invariants->set_corvane_windows_id("machine");
-  Session with_invariants("def", kT + absl::Nanoseconds(1999), 0, std::move(invariants));
+  Session with_invariants("def", kT + absl::Nanoseconds(1999), 0,
+                          std::move(invariants));
   CorvaneRecordBatch batch = manager.CreateBatch(&with_invariants);
   EXPECT_EQ(batch.session_info().client_start_time_usec(), 1700000000000001);
   EXPECT_EQ(batch.session_invariants().corvane_windows_id(), "machine");

@@ -48,7 +48,8 @@ class ChunkedVector {
   ChunkedVector(const ChunkedVector&) = delete;
   ChunkedVector& operator=(const ChunkedVector&) = delete;
   ChunkedVector(ChunkedVector&& other) noexcept
-      : chunks_(std::move(other.chunks_)), size_(std::exchange(other.size_, 0)) {}
+      : chunks_(std::move(other.chunks_)),
+        size_(std::exchange(other.size_, 0)) {}
   ChunkedVector& operator=(ChunkedVector&& other) noexcept {
     if (this != &other) {
       Clear();
@@ -104,8 +105,7 @@ class ChunkedVector {
 
    private:
     friend class ChunkedVector;
-    const_iterator(const std::vector<Chunk>* chunks,
-                   size_t chunk)
+    const_iterator(const std::vector<Chunk>* chunks, size_t chunk)
         : chunks_(chunks), chunk_(chunk) {}
     const T& Element() const {
       return *std::launder((*chunks_)[chunk_].data.get() + index_);
@@ -119,7 +119,9 @@ class ChunkedVector {
   // Every chunk but the last is full, and the last holds at least one
   // element, so the end is one past the last chunk.
   const_iterator begin() const { return const_iterator(&chunks_, 0); }
-  const_iterator end() const { return const_iterator(&chunks_, chunks_.size()); }
+  const_iterator end() const {
+    return const_iterator(&chunks_, chunks_.size());
+  }
 
  private:
   void AddChunk() {

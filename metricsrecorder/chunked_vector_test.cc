@@ -43,7 +43,8 @@ TEST(ChunkedVectorTest, DestroysWhatItHoldsOnce) {
   auto counter = std::make_shared<int>(0);
   {
     ChunkedVector<std::shared_ptr<int>> values;
-    for (int i = 0; i < 5000; ++i) values.push_back(std::shared_ptr<int>(counter));
+    for (int i = 0; i < 5000; ++i)
+      values.push_back(std::shared_ptr<int>(counter));
     EXPECT_EQ(counter.use_count(), 5001);
     ChunkedVector<std::shared_ptr<int>> moved(std::move(values));
     EXPECT_EQ(values.size(), 0u);  // NOLINT: moved-from is empty

@@ -22,7 +22,8 @@ struct Output {
   absl::Status status;
 };
 
-Output ExportAndCapture(bool force, absl::string_view bytes, ExportOptions options) {
+Output ExportAndCapture(bool force, absl::string_view bytes,
+                        ExportOptions options) {
   Transport transport;
   TransportInterface& interface = transport;
   testing::internal::CaptureStdout();
@@ -36,10 +37,12 @@ CorvaneRecordBatch SampleBatch() {
   CorvaneRecordBatch batch;
   orrery_corvane::Record* record = batch.add_records();
   record->set_event_code(7);
-  record->mutable_client_timing_info()->mutable_instant_timing()->set_client_time_usec(
-      1700000000000001);
+  record->mutable_client_timing_info()
+      ->mutable_instant_timing()
+      ->set_client_time_usec(1700000000000001);
   record->mutable_event_details()->set_event_descriptor(-4);
-  batch.mutable_session_info()->set_session_id("abcdefghijklmnopqrstuvwxyzabcdefghij");
+  batch.mutable_session_info()->set_session_id(
+      "abcdefghijklmnopqrstuvwxyzabcdefghij");
   batch.mutable_session_info()->set_client_start_time_usec(1699999999000000);
   return batch;
 }
@@ -78,7 +81,9 @@ TEST(DebugTransportTest, PrintsOptionsAndTheBatch) {
   const std::string truncated = sample.substr(0, sample.size() - 3);
   // A statistics record whose sketch lacks its required fields.
   CorvaneRecordBatch incomplete;
-  incomplete.add_records()->mutable_event_details()->mutable_statistics()
+  incomplete.add_records()
+      ->mutable_event_details()
+      ->mutable_statistics()
       ->mutable_kll_sketch();
   const std::string incomplete_bytes = incomplete.SerializePartialAsString();
   const std::string kFailed = "Export failed (unable to parse from string)";
@@ -91,20 +96,26 @@ TEST(DebugTransportTest, PrintsOptionsAndTheBatch) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {"no options", sample, {}, absl::StrCat("Exporting:\n", kSampleText), true},
+      {"no options",
+       sample,
+       {},
+       absl::StrCat("Exporting:\n", kSampleText),
+       true},
       {"empty batch", "", {}, "Exporting:\n", true},
       {"two tokens and a cookie", sample,
        Options({"tok1", "tok2"}, {}, "cookie-value"),
-       absl::StrCat("Experiment tokens: tok1, tok2\nQuibbet cookie: cookie-value\n"
-                    "Exporting:\n",
-                    kSampleText),
+       absl::StrCat(
+           "Experiment tokens: tok1, tok2\nQuibbet cookie: cookie-value\n"
+           "Exporting:\n",
+           kSampleText),
        true},
       {"one token, ids", "", Options({"only"}, {1, -2, 3}, std::nullopt),
-       "Experiment tokens: only\nExtra experiment ids: 1, -2, 3\nExporting:\n", true},
+       "Experiment tokens: only\nExtra experiment ids: 1, -2, 3\nExporting:\n",
+       true},
       {"engaged empty cookie", "", Options({}, {}, ""),
        "Quibbet cookie: \nExporting:\n", true},
-      {"test codes are not printed", "", Options({}, {}, std::nullopt, {11, 12}),
-       "Exporting:\n", true},
+      {"test codes are not printed", "",
+       Options({}, {}, std::nullopt, {11, 12}), "Exporting:\n", true},
       {"truncated bytes", truncated, Options({"t"}, {5}, "c"),
        absl::StrCat("Experiment tokens: t\nExtra experiment ids: 5\n"
                     "Quibbet cookie: c\n",
@@ -121,7 +132,8 @@ TEST(DebugTransportTest, PrintsOptionsAndTheBatch) {
       if (c.ok) {
         EXPECT_TRUE(out.status.ok()) << out.status;
       } else {
-        EXPECT_EQ(out.status, absl::InvalidArgumentError("Unable to parse from string"));
+        EXPECT_EQ(out.status,
+                  absl::InvalidArgumentError("Unable to parse from string"));
       }
     }
   }
@@ -145,7 +157,8 @@ TEST(DebugTransportTest, SimultaneousExportsNeverInterleave) {
   std::vector<std::string> bytes(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     CorvaneRecordBatch batch;
-    for (int i = 0; i < 40; ++i) batch.add_records()->set_event_code(t * 1000 + i);
+    for (int i = 0; i < 40; ++i)
+      batch.add_records()->set_event_code(t * 1000 + i);
     bytes[t] = batch.SerializeAsString();
     pieces[t] = absl::StrCat("Experiment tokens: thread", t, "\nExporting:\n",
                              batch.DebugString());

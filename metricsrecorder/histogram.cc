@@ -51,8 +51,8 @@ Histogram MakeExplicitHistogram(std::vector<int64_t> bounds) {
   h.buckets_.reserve(bounds.size() - 1);
   for (size_t i = 0; i + 1 < bounds.size(); ++i) {
     if (bounds[i] >= bounds[i + 1]) {
-      LOG(ERROR) << "Histogram bounds must ascend, but bound " << i + 1
-                 << " (" << bounds[i + 1] << ") follows " << bounds[i];
+      LOG(ERROR) << "Histogram bounds must ascend, but bound " << i + 1 << " ("
+                 << bounds[i + 1] << ") follows " << bounds[i];
       return Histogram();
     }
     h.buckets_.push_back(Bucket{bounds[i], bounds[i + 1], 0});

@@ -47,9 +47,9 @@ TEST(HistogramDefinitionsTest, CpuUsageBounds) {
 TEST(HistogramDefinitionsTest, NetworkRateBounds) {
   std::vector<int64_t> expected = Range(0, 16000, 1000);
   for (int64_t b :
-       {17057, 18183, 19384, 20664, 22028, 23483, 25034, 26687, 28449,
-        30328, 32331, 34466, 36742, 39168, 41754, 44511, 47450, 50583,
-        53923, 57484, 61280, 65326, 69640, 74238, 79140, 84366, 89937,
+       {17057, 18183,  19384,  20664,  22028,  23483,  25034, 26687, 28449,
+        30328, 32331,  34466,  36742,  39168,  41754,  44511, 47450, 50583,
+        53923, 57484,  61280,  65326,  69640,  74238,  79140, 84366, 89937,
         95875, 102206, 108955, 116149, 123818, 131994, 140709}) {
     expected.push_back(b);
   }
@@ -154,8 +154,8 @@ TEST(HistogramTest, ExplicitAndExponentialLayouts) {
 
   // first = 0 starts at min_step and takes one step from n.
   Histogram e = MakeExponentialHistogram(3, 5, 0, 100);
-  EXPECT_THAT(e.bounds(), ElementsAreArray(std::vector<int64_t>{
-                              0, 5, 22, 100, kLargest}));
+  EXPECT_THAT(e.bounds(),
+              ElementsAreArray(std::vector<int64_t>{0, 5, 22, 100, kLargest}));
 }
 
 TEST(HistogramTest, InvalidLayoutsRefuseEveryValue) {
@@ -164,10 +164,10 @@ TEST(HistogramTest, InvalidLayoutsRefuseEveryValue) {
       MakeExplicitHistogram({5}),
       MakeExplicitHistogram({0, 3, 3}),
       MakeExplicitHistogram({0, 9, 4}),
-      MakeExponentialHistogram(10, 0, 1, 100),   // no step
-      MakeExponentialHistogram(10, 1, -1, 100),  // negative first
-      MakeExponentialHistogram(10, 1, 200, 100), // first above max
-      MakeExponentialHistogram(50, 10, 1, 100),  // steps pass max
+      MakeExponentialHistogram(10, 0, 1, 100),    // no step
+      MakeExponentialHistogram(10, 1, -1, 100),   // negative first
+      MakeExponentialHistogram(10, 1, 200, 100),  // first above max
+      MakeExponentialHistogram(50, 10, 1, 100),   // steps pass max
   };
   for (Histogram h : kLayouts) {
     EXPECT_TRUE(h.buckets().empty());

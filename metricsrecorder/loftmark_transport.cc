@@ -42,8 +42,8 @@ LoftmarkTransport::UploaderFactory LoftmarkTransport::MakeLoftmarkUploader(
     absl::string_view endpoint_url) {
   return [url = std::string(endpoint_url)](TokenProvider tokens) {
     return std::make_unique<orrery_ravelin::PortableLoftmarkUploader>(
-        std::make_unique<orrery_ravelin::TesselHttpClient>(),
-        std::move(tokens), url, absl::Clock::RealTimeInstance());
+        std::make_unique<orrery_ravelin::TesselHttpClient>(), std::move(tokens),
+        url, absl::Clock::RealTimeInstance());
   };
 }
 

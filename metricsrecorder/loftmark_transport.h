@@ -53,9 +53,8 @@ class LoftmarkTransport : public TransportInterface {
  public:
   using TokenProvider = orrery_ravelin::PortableLoftmarkUploader::TokenProvider;
   // Makes the transport's uploader around the token provider it is given.
-  using UploaderFactory =
-      absl::AnyInvocable<std::unique_ptr<orrery_ravelin::PortableLoftmarkUploader>(
-          TokenProvider)>;
+  using UploaderFactory = absl::AnyInvocable<
+      std::unique_ptr<orrery_ravelin::PortableLoftmarkUploader>(TokenProvider)>;
 
   // The largest number of events one request carries.
   static constexpr int32_t kMaxBatchSize = 1000;

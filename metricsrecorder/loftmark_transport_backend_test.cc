@@ -38,8 +38,9 @@ orrery_ravelin::cplusplus::proto::LogContext Context(const std::string& name) {
   context.set_log_source(orrery_ravelin::LogSourceEnum::CORVANE_RECORDER);
   context.mutable_client_info()->set_client_type(
       orrery_ravelin::ClientInfo::CORVANE);
-  context.mutable_client_info()->mutable_corvane_client_info()->set_build_version(
-      name);
+  context.mutable_client_info()
+      ->mutable_corvane_client_info()
+      ->set_build_version(name);
   return context;
 }
 
@@ -87,9 +88,9 @@ TEST(LoftmarkTransportBackendTest, NothingIsLostWhateverGoesWrong) {
   // A reset: on a kept-alive connection the layer below may send the request
   // once more on a fresh one, which the backend then takes.
   backend->Enqueue(Answer::Reset());
-  EXPECT_THAT(transport->ForceExport(Batch(++marker), {}).code(),
-              ::testing::AnyOf(absl::StatusCode::kInternal,
-                               absl::StatusCode::kOk));
+  EXPECT_THAT(
+      transport->ForceExport(Batch(++marker), {}).code(),
+      ::testing::AnyOf(absl::StatusCode::kInternal, absl::StatusCode::kOk));
 
   // Every backend that goes keeps what it took.
   std::vector<int64_t> delivered;

@@ -199,8 +199,8 @@ TEST_F(LoftmarkTransportTest, CookieGivenOnceStaysInForce) {
   const struct {
     std::optional<std::string> cookie;
     const char* sent;
-  } steps[] = {{std::nullopt, ""}, {"c1", "c1"}, {std::nullopt, "c1"},
-               {"", ""}};
+  } steps[] = {
+      {std::nullopt, ""}, {"c1", "c1"}, {std::nullopt, "c1"}, {"", ""}};
   int i = 0;
   for (const auto& step : steps) {
     ExportOptions options;
@@ -264,7 +264,8 @@ TEST_F(LoftmarkTransportTest, ConcurrentExportsNeverTearTokens) {
                                                       NewTransport(store)};
   constexpr int kExports = 200;
   for (int i = 0; i < 2 * kExports; ++i) {
-    http_->Push(Reply::Answer(i % 3 == 0 ? 503 : 200, NoWait()).OnOtherThread());
+    http_->Push(
+        Reply::Answer(i % 3 == 0 ? 503 : 200, NoWait()).OnOtherThread());
   }
   const std::string tokens[2] = {std::string(64, 'a'), std::string(64, 'b')};
   const std::string cookies[2] = {std::string(32, 'x'), std::string(32, 'y')};
@@ -309,7 +310,8 @@ TEST_F(LoftmarkTransportTest, ConcurrentExportsNeverTearTokens) {
   }
   auto rest = *store->ReadBatch();
   if (rest != nullptr) {
-    for (const LogEvent& e : rest->log_events()) delivered.insert(e.batch_payload());
+    for (const LogEvent& e : rest->log_events())
+      delivered.insert(e.batch_payload());
   }
   EXPECT_EQ(delivered.size(), 2u * kExports);
 }

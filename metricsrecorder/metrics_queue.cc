@@ -75,7 +75,8 @@ void MetricsQueue::AddHighFrequencyDescriptorEvent(ElapsedEntry occurrence) {
                << occurrence.event_code;
     return;
   }
-  MetricKey key{occurrence.event_code, *occurrence.descriptor, occurrence.details};
+  MetricKey key{occurrence.event_code, *occurrence.descriptor,
+                occurrence.details};
   CountOccurrence(high_frequency_descriptor_events_, std::move(key),
                   std::move(occurrence));
 }
@@ -116,7 +117,8 @@ absl::Status MetricsQueue::MergeStatistics(int64_t event_code,
                                            DetailsPtr details) {
   MetricKey key{event_code, 0, std::move(details)};
   absl::StatusOr<sumora::aggregation::KLLQuantileOptions> options =
-      sumora::aggregation::KLLOptionsFromAggregatorState(statistics.kll_sketch());
+      sumora::aggregation::KLLOptionsFromAggregatorState(
+          statistics.kll_sketch());
   if (!options.ok()) return options.status();
 
   auto it = summaries_.find(key);
@@ -140,10 +142,10 @@ int64_t MetricsQueue::PendingItemCount() const {
   for (const auto& [key, histogram] : histograms_) {
     if (!histogram.empty()) ++counted_histograms;
   }
-  return static_cast<int64_t>(instant_events_.size() + duration_records_.size() +
-                              high_frequency_events_.size() +
-                              high_frequency_descriptor_events_.size() +
-                              summaries_.size()) +
+  return static_cast<int64_t>(
+             instant_events_.size() + duration_records_.size() +
+             high_frequency_events_.size() +
+             high_frequency_descriptor_events_.size() + summaries_.size()) +
          counted_histograms;
 }
 

@@ -44,7 +44,8 @@ using DetailsPtr = std::shared_ptr<const orrery_corvane::RecordDetails>;
 
 // Wraps a details message (moved in) for an entry or key.
 inline DetailsPtr MakeDetails(orrery_corvane::RecordDetails details) {
-  return std::make_shared<const orrery_corvane::RecordDetails>(std::move(details));
+  return std::make_shared<const orrery_corvane::RecordDetails>(
+      std::move(details));
 }
 
 // One instant event.
@@ -68,7 +69,7 @@ struct ElapsedEntry {
   // Last sequence number (end of the span, latest occurrence); 0 while a
   // duration event is in progress.
   int64_t end_sequence_number = 0;
-  uint64_t count = 0;  // occurrences; 1 for duration records
+  uint64_t count = 0;     // occurrences; 1 for duration records
   absl::Time start_time;  // wall-clock start or first occurrence
   std::optional<absl::Duration> time_since_session_start;  // at the start
   int64_t steady_start = 0;  // steady ns at the start (0 if added whole)
@@ -141,11 +142,13 @@ class MetricsQueue {
   // Counts a value into the histogram of (code, 0, details), created on
   // first use from the code's definition or, without one, empty. False when
   // nothing was counted: a code without a definition, or a negative value.
-  bool IncrementHistogram(int64_t event_code, int64_t value, DetailsPtr details);
+  bool IncrementHistogram(int64_t event_code, int64_t value,
+                          DetailsPtr details);
 
   // Adds a value to the summary of (code, 0, details), created on first use
   // with the default sketch options.
-  void AddSummarizedValue(int64_t event_code, int64_t value, DetailsPtr details);
+  void AddSummarizedValue(int64_t event_code, int64_t value,
+                          DetailsPtr details);
 
   // Merges statistics aggregated by the host into the summary of
   // (code, 0, details). A new summary takes its sketch options from the
@@ -164,13 +167,18 @@ class MetricsQueue {
   int64_t PendingItemCount() const;
 
   // Read access for batch building.
-  const ChunkedVector<InstantEntry>& instant_events() const { return instant_events_; }
-  const ChunkedVector<ElapsedEntry>& duration_records() const { return duration_records_; }
+  const ChunkedVector<InstantEntry>& instant_events() const {
+    return instant_events_;
+  }
+  const ChunkedVector<ElapsedEntry>& duration_records() const {
+    return duration_records_;
+  }
   const MetricKeyMap<Histogram>& histograms() const { return histograms_; }
   const MetricKeyMap<std::unique_ptr<StatisticsAggregator>>& summaries() const {
     return summaries_;
   }
-  const absl::flat_hash_map<int64_t, ElapsedEntry>& high_frequency_events() const {
+  const absl::flat_hash_map<int64_t, ElapsedEntry>& high_frequency_events()
+      const {
     return high_frequency_events_;
   }
   const MetricKeyMap<ElapsedEntry>& high_frequency_descriptor_events() const {

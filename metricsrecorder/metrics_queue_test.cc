@@ -28,11 +28,12 @@ DetailsPtr PackageDetails(const std::string& name) {
 DetailsPtr RichDetails(bool reversed) {
   RecordDetails details;
   auto* vcpu = details.mutable_haxm_vcpu_metrics_details();
-  std::vector<std::pair<int32_t, int64_t>> exits = {{1, 10}, {7, 70}, {3, 30},
-                                                    {42, 420}, {5, 50}};
+  std::vector<std::pair<int32_t, int64_t>> exits = {
+      {1, 10}, {7, 70}, {3, 30}, {42, 420}, {5, 50}};
   if (reversed) {
     std::reverse(exits.begin(), exits.end());
-    for (auto [reason, count] : exits) (*vcpu->mutable_exits_by_reason())[reason] = count;
+    for (auto [reason, count] : exits)
+      (*vcpu->mutable_exits_by_reason())[reason] = count;
     vcpu->set_vcpu_id(2);
     details.set_metric_value(9);
     details.mutable_package_details()->set_package_name("pkg");
@@ -40,14 +41,15 @@ DetailsPtr RichDetails(bool reversed) {
     details.mutable_package_details()->set_package_name("pkg");
     details.set_metric_value(9);
     vcpu->set_vcpu_id(2);
-    for (auto [reason, count] : exits) (*vcpu->mutable_exits_by_reason())[reason] = count;
+    for (auto [reason, count] : exits)
+      (*vcpu->mutable_exits_by_reason())[reason] = count;
   }
   return MakeDetails(std::move(details));
 }
 
-StatisticsProto StatisticsOf(const std::vector<int64_t>& values,
-                             sumora::aggregation::KLLQuantileOptions options =
-                                 DefaultSummaryOptions()) {
+StatisticsProto StatisticsOf(
+    const std::vector<int64_t>& values,
+    sumora::aggregation::KLLQuantileOptions options = DefaultSummaryOptions()) {
   auto aggregator = StatisticsAggregator::Create(options);
   EXPECT_TRUE(aggregator.ok()) << aggregator.status();
   for (int64_t v : values) (*aggregator)->Add(v);
@@ -77,7 +79,8 @@ TEST(MetricKeyTest, DetailsCompareByTheirBytes) {
   MetricKey forward{7, 0, RichDetails(false)};
   MetricKey backward{7, 0, RichDetails(true)};
   EXPECT_TRUE(forward == backward);
-  EXPECT_EQ(absl::Hash<MetricKey>()(forward), absl::Hash<MetricKey>()(backward));
+  EXPECT_EQ(absl::Hash<MetricKey>()(forward),
+            absl::Hash<MetricKey>()(backward));
 
   MetricKey none{7, 0, nullptr};
   MetricKey empty{7, 0, MakeDetails(RecordDetails())};
@@ -94,7 +97,8 @@ TEST(MetricKeyTest, DetailsCompareByTheirBytes) {
   };
   for (const Case& c : different) {
     EXPECT_FALSE(c.a == c.b) << c.name;
-    EXPECT_NE(absl::Hash<MetricKey>()(c.a), absl::Hash<MetricKey>()(c.b)) << c.name;
+    EXPECT_NE(absl::Hash<MetricKey>()(c.a), absl::Hash<MetricKey>()(c.b))
+        << c.name;
   }
 }
 
@@ -140,7 +144,8 @@ TEST(MetricsQueueTest, HighFrequencyCountersKeepFirstAndLatestOccurrence) {
   EXPECT_EQ(counter.count, 7u);
   EXPECT_EQ(counter.sequence_number, 11);
   EXPECT_EQ(counter.end_sequence_number, 15);
-  EXPECT_EQ(counter.start_time, absl::FromUnixSeconds(1000) + absl::Nanoseconds(1000));
+  EXPECT_EQ(counter.start_time,
+            absl::FromUnixSeconds(1000) + absl::Nanoseconds(1000));
   EXPECT_EQ(counter.time_since_session_start, absl::Nanoseconds(1000));
   EXPECT_EQ(counter.steady_start, 1000);
   EXPECT_EQ(counter.steady_end, 9000);
@@ -169,7 +174,8 @@ TEST(MetricsQueueTest, CountersSpanEarliestStartToLatestEndInAnyArrivalOrder) {
     MetricsQueue queue(HistogramDefinitions());
     for (const Arrival& a : order) {
       queue.AddHighFrequencyEvent(Occurrence(20, 1, a.sequence, a.steady));
-      queue.AddHighFrequencyDescriptorEvent(Occurrence(3, 1, a.sequence, a.steady, 44));
+      queue.AddHighFrequencyDescriptorEvent(
+          Occurrence(3, 1, a.sequence, a.steady, 44));
     }
     for (const ElapsedEntry* counter :
          {&queue.high_frequency_events().at(20),
@@ -188,9 +194,13 @@ TEST(MetricsQueueTest, CountersSpanEarliestStartToLatestEndInAnyArrivalOrder) {
 
 TEST(MetricsQueueTest, KeysWithDetails) {
   MetricsQueue queue(HistogramDefinitions());
-  const std::vector<DetailsPtr> details = {
-      PackageDetails("a"), PackageDetails("b"), PackageDetails("a"),
-      nullptr, MakeDetails(RecordDetails()), RichDetails(false), RichDetails(true)};
+  const std::vector<DetailsPtr> details = {PackageDetails("a"),
+                                           PackageDetails("b"),
+                                           PackageDetails("a"),
+                                           nullptr,
+                                           MakeDetails(RecordDetails()),
+                                           RichDetails(false),
+                                           RichDetails(true)};
   // Distinct keys: "a", "b", none, empty, rich.
   for (const DetailsPtr& d : details) {
     queue.IncrementHistogram(kCpuUsage, 10, d);
@@ -200,11 +210,15 @@ TEST(MetricsQueueTest, KeysWithDetails) {
   EXPECT_EQ(queue.histograms().size(), 5u);
   EXPECT_EQ(queue.summaries().size(), 5u);
   EXPECT_EQ(queue.high_frequency_descriptor_events().size(), 5u);
-  EXPECT_EQ(queue.summaries().at(MetricKey{30, 0, PackageDetails("a")})->num_values(), 2);
-  EXPECT_EQ(queue.summaries().at(MetricKey{30, 0, RichDetails(true)})->num_values(), 2);
+  EXPECT_EQ(
+      queue.summaries().at(MetricKey{30, 0, PackageDetails("a")})->num_values(),
+      2);
+  EXPECT_EQ(
+      queue.summaries().at(MetricKey{30, 0, RichDetails(true)})->num_values(),
+      2);
   EXPECT_EQ(queue.summaries().at(MetricKey{30, 0, nullptr})->num_values(), 1);
-  const ElapsedEntry& counter =
-      queue.high_frequency_descriptor_events().at(MetricKey{3, 9, PackageDetails("a")});
+  const ElapsedEntry& counter = queue.high_frequency_descriptor_events().at(
+      MetricKey{3, 9, PackageDetails("a")});
   EXPECT_EQ(counter.count, 2u);
   EXPECT_EQ(counter.descriptor, 9);
   ASSERT_NE(counter.details, nullptr);
@@ -241,13 +255,18 @@ TEST(MetricsQueueTest, MergeStatistics) {
   // plain values add to it.
   sumora::aggregation::KLLQuantileOptions options = DefaultSummaryOptions();
   options.inv_eps = 500;
-  ASSERT_TRUE(queue.MergeStatistics(30, StatisticsOf({1, 2, 3, 4, 5}, options), nullptr).ok());
+  ASSERT_TRUE(
+      queue.MergeStatistics(30, StatisticsOf({1, 2, 3, 4, 5}, options), nullptr)
+          .ok());
   queue.AddSummarizedValue(30, 6, nullptr);
-  const StatisticsAggregator& merged = *queue.summaries().at(MetricKey{30, 0, nullptr});
+  const StatisticsAggregator& merged =
+      *queue.summaries().at(MetricKey{30, 0, nullptr});
   EXPECT_EQ(merged.num_values(), 6);
   absl::StatusOr<StatisticsProto> out = merged.ToStatisticsProto();
   ASSERT_TRUE(out.ok()) << out.status();
-  EXPECT_EQ(out->kll_sketch().GetExtension(sumora::aggregation::kll_quantiles_state).inv_eps(),
+  EXPECT_EQ(out->kll_sketch()
+                .GetExtension(sumora::aggregation::kll_quantiles_state)
+                .inv_eps(),
             500);
   EXPECT_DOUBLE_EQ(out->mean(), 3.5);
 

@@ -36,9 +36,11 @@ Session::Session(absl::string_view id, absl::Time start_time,
       steady_start_(steady_start),
       invariants_(invariants != nullptr
                       ? std::move(invariants)
-                      : std::make_unique<orrery_corvane::SessionInvariants>()) {}
+                      : std::make_unique<orrery_corvane::SessionInvariants>()) {
+}
 
-std::unique_ptr<orrery_corvane::SessionInvariants> Session::ReleaseInvariants() {
+std::unique_ptr<orrery_corvane::SessionInvariants>
+Session::ReleaseInvariants() {
   return std::move(invariants_);
 }
 

@@ -17,9 +17,12 @@ namespace {
 class ScriptedBits {
  public:
   using result_type = uint64_t;
-  explicit ScriptedBits(std::vector<uint64_t> draws) : draws_(std::move(draws)) {}
+  explicit ScriptedBits(std::vector<uint64_t> draws)
+      : draws_(std::move(draws)) {}
   static constexpr result_type min() { return 0; }
-  static constexpr result_type max() { return std::numeric_limits<uint64_t>::max(); }
+  static constexpr result_type max() {
+    return std::numeric_limits<uint64_t>::max();
+  }
   result_type operator()() {
     uint64_t value = draws_[used_ % draws_.size()];
     ++used_;
@@ -76,8 +79,8 @@ TEST(SessionIdTest, IdsFromManyThreads) {
 TEST(RandomStringTest, GroupsOfBitsPickLettersOrAreRejected) {
   const absl::string_view kLetters = "abcdefghijklmnopqrstuvwxyz";
   // One draw: groups 25, 26 (rejected), 1, 31 (rejected), then zeros.
-  const uint64_t mixed = 25 | (uint64_t{26} << 5) | (uint64_t{1} << 10) |
-                         (uint64_t{31} << 15);
+  const uint64_t mixed =
+      25 | (uint64_t{26} << 5) | (uint64_t{1} << 10) | (uint64_t{31} << 15);
   // Groups of all ones (31) are all rejected; the top 4 bits are never used.
   const uint64_t rejected = 0x0FFFFFFFFFFFFFFF;
   const uint64_t top_bits_only = 0xF000000000000000;
@@ -91,8 +94,18 @@ TEST(RandomStringTest, GroupsOfBitsPickLettersOrAreRejected) {
   } cases[] = {
       {"zero draws", {0}, 36, kLetters, std::string(36, 'a'), 3},
       {"rejection", {mixed, 0}, 5, kLetters, "zbaaa", 1},
-      {"all groups rejected", {rejected, 0}, 12, kLetters, std::string(12, 'a'), 2},
-      {"top bits unused", {top_bits_only}, 13, kLetters, std::string(13, 'a'), 2},
+      {"all groups rejected",
+       {rejected, 0},
+       12,
+       kLetters,
+       std::string(12, 'a'),
+       2},
+      {"top bits unused",
+       {top_bits_only},
+       13,
+       kLetters,
+       std::string(13, 'a'),
+       2},
       {"stops mid draw", {0}, 1, kLetters, "a", 1},
       {"one-letter alphabet", {0}, 4, "q", "qqqq", 0},
       {"empty alphabet", {0}, 4, "", "", 0},

@@ -48,12 +48,11 @@ absl::Status StatisticsAggregator::MergeFrom(StatisticsProto statistics) {
         UTIL_LOC);
   }
   if (statistics.kll_sketch().num_values() != n) {
-    return util::StatusBuilder(
-        absl::InvalidArgumentError(absl::StrCat(
-            "Statistics num_values (= ", n,
-            ") did not match kll_sketch num_values = ",
-            statistics.kll_sketch().num_values())),
-        UTIL_LOC);
+    return util::StatusBuilder(absl::InvalidArgumentError(absl::StrCat(
+                                   "Statistics num_values (= ", n,
+                                   ") did not match kll_sketch num_values = ",
+                                   statistics.kll_sketch().num_values())),
+                               UTIL_LOC);
   }
   int64_t total;
   if (__builtin_add_overflow(tracked_count_, n, &total)) {

@@ -143,7 +143,8 @@ TEST(StatisticsAggregatorTest, RefusedMergesChangeNothing) {
 TEST(StatisticsAggregatorTest, CountOverflowIsRefused) {
   StatisticsProto huge = StatisticsOf({1});
   huge.set_num_values(std::numeric_limits<int64_t>::max());
-  huge.mutable_kll_sketch()->set_num_values(std::numeric_limits<int64_t>::max());
+  huge.mutable_kll_sketch()->set_num_values(
+      std::numeric_limits<int64_t>::max());
   auto stats = Make();
   ASSERT_TRUE(stats->MergeFrom(huge).ok());
   const absl::Status status = stats->MergeFrom(StatisticsOf({2}));

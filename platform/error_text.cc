@@ -35,8 +35,9 @@ constexpr ErrorRow kRows[] = {
     {kErrorBrokenPipe, EPIPE, nullptr},
     {kErrorDiskFull, ENOSPC, nullptr},
     {kErrorInvalidName, EILSEQ, nullptr},
-    {kErrorNegativeSeek, 0, "An attempt was made to move the file pointer "
-                            "before the beginning of the file"},
+    {kErrorNegativeSeek, 0,
+     "An attempt was made to move the file pointer "
+     "before the beginning of the file"},
     {kErrorDirNotEmpty, ENOTEMPTY, nullptr},
     {kErrorNotLocked, ENOLCK, nullptr},
     {kErrorBusy, EBUSY, nullptr},
@@ -48,8 +49,9 @@ constexpr ErrorRow kRows[] = {
     {kErrorNoData, 0, "The pipe is being closed"},
     {kErrorMoreData, 0, "More data is available"},
     {kErrorWaitTimeout, 0, "The wait operation timed out"},
-    {kErrorPartialCopy, 0, "Only part of a ReadProcessMemory or WriteProcessMemory "
-                           "request was completed"},
+    {kErrorPartialCopy, 0,
+     "Only part of a ReadProcessMemory or WriteProcessMemory "
+     "request was completed"},
     {kErrorDirectory, ENOTDIR, nullptr},
     {kErrorIoDevice, EIO, nullptr},
     {kErrorCantResolveFilename, ELOOP, nullptr},
@@ -59,11 +61,14 @@ constexpr ErrorRow kRows[] = {
 [[maybe_unused]] const char* ErrnoText(int result, const char* buffer) {
   return result == 0 ? buffer : nullptr;
 }
-[[maybe_unused]] const char* ErrnoText(const char* result, const char*) { return result; }
+[[maybe_unused]] const char* ErrnoText(const char* result, const char*) {
+  return result;
+}
 
 std::string TextOfErrno(int error) {
   char buffer[256] = {};
-  const char* text = ErrnoText(strerror_r(error, buffer, sizeof(buffer)), buffer);
+  const char* text =
+      ErrnoText(strerror_r(error, buffer, sizeof(buffer)), buffer);
   return text != nullptr ? std::string(text) : std::string();
 }
 
@@ -75,32 +80,53 @@ void SetLastError(uint32_t code) { last_error = code; }
 
 uint32_t WindowsErrorFromErrno(int error) {
   switch (error) {
-    case 0: return kErrorSuccess;
-    case ENOENT: return kErrorFileNotFound;
-    case ENOTDIR: return kErrorPathNotFound;
+    case 0:
+      return kErrorSuccess;
+    case ENOENT:
+      return kErrorFileNotFound;
+    case ENOTDIR:
+      return kErrorPathNotFound;
     case EMFILE:
-    case ENFILE: return kErrorTooManyOpenFiles;
+    case ENFILE:
+      return kErrorTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EROFS: return kErrorAccessDenied;
-    case EBADF: return kErrorInvalidHandle;
-    case ENOMEM: return kErrorNotEnoughMemory;
-    case ETXTBSY: return kErrorSharingViolation;
-    case EOPNOTSUPP: return kErrorNotSupported;
-    case ENOSYS: return kErrorInvalidFunction;
-    case EEXIST: return kErrorAlreadyExists;
-    case EINVAL: return kErrorInvalidParameter;
-    case EPIPE: return kErrorBrokenPipe;
+    case EROFS:
+      return kErrorAccessDenied;
+    case EBADF:
+      return kErrorInvalidHandle;
+    case ENOMEM:
+      return kErrorNotEnoughMemory;
+    case ETXTBSY:
+      return kErrorSharingViolation;
+    case EOPNOTSUPP:
+      return kErrorNotSupported;
+    case ENOSYS:
+      return kErrorInvalidFunction;
+    case EEXIST:
+      return kErrorAlreadyExists;
+    case EINVAL:
+      return kErrorInvalidParameter;
+    case EPIPE:
+      return kErrorBrokenPipe;
     case ENOSPC:
-    case EDQUOT: return kErrorDiskFull;
-    case EILSEQ: return kErrorInvalidName;
-    case ENOTEMPTY: return kErrorDirNotEmpty;
-    case ENOLCK: return kErrorNotLocked;
-    case EBUSY: return kErrorBusy;
-    case ENAMETOOLONG: return kErrorFilenameExcedRange;
-    case EIO: return kErrorIoDevice;
-    case ELOOP: return kErrorCantResolveFilename;
+    case EDQUOT:
+      return kErrorDiskFull;
+    case EILSEQ:
+      return kErrorInvalidName;
+    case ENOTEMPTY:
+      return kErrorDirNotEmpty;
+    case ENOLCK:
+      return kErrorNotLocked;
+    case EBUSY:
+      return kErrorBusy;
+    case ENAMETOOLONG:
+      return kErrorFilenameExcedRange;
+    case EIO:
+      return kErrorIoDevice;
+    case ELOOP:
+      return kErrorCantResolveFilename;
     default:
       return error > 0 && error <= 0xFFFF
                  ? kErrnoErrorBase | static_cast<uint32_t>(error)

@@ -13,7 +13,10 @@ namespace {
 TEST(LastErrorTest, BelongsToTheThread) {
   SetLastError(kErrorAccessDenied);
   uint32_t seen = 1;
-  std::thread([&] { seen = GetLastError(); SetLastError(7); }).join();
+  std::thread([&] {
+    seen = GetLastError();
+    SetLastError(7);
+  }).join();
   EXPECT_EQ(seen, kErrorSuccess);
   EXPECT_EQ(GetLastError(), kErrorAccessDenied);
 }
@@ -23,11 +26,11 @@ TEST(ErrnoMappingTest, GivesTheWindowsNumbersCallersCompare) {
     int error;
     uint32_t code;
   } kCases[] = {
-      {0, 0},        {ENOENT, 2},   {ENOTDIR, 3},  {EACCES, 5}, {EPERM, 5},
-      {EISDIR, 5},   {EBADF, 6},    {ENOMEM, 8},   {EEXIST, 183},
-      {EINVAL, 87},  {EPIPE, 109},  {ENOSPC, 112}, {ENOTEMPTY, 145},
-      {ENAMETOOLONG, 206},
-      {EXDEV, kErrnoErrorBase | EXDEV},
+      {0, 0},           {ENOENT, 2},         {ENOTDIR, 3},
+      {EACCES, 5},      {EPERM, 5},          {EISDIR, 5},
+      {EBADF, 6},       {ENOMEM, 8},         {EEXIST, 183},
+      {EINVAL, 87},     {EPIPE, 109},        {ENOSPC, 112},
+      {ENOTEMPTY, 145}, {ENAMETOOLONG, 206}, {EXDEV, kErrnoErrorBase | EXDEV},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(WindowsErrorFromErrno(c.error), c.code) << c.error;

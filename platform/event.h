@@ -24,9 +24,9 @@ inline constexpr uint32_t kWaitTimeout = 258;        // WAIT_TIMEOUT
 inline constexpr uint32_t kWaitFailed = 0xFFFFFFFF;  // WAIT_FAILED
 inline constexpr int kInfinite = -1;
 
-inline constexpr uint32_t kEventTooManyOpen = 4;        // ERROR_TOO_MANY_OPEN_FILES
-inline constexpr uint32_t kEventInvalidHandle = 6;      // ERROR_INVALID_HANDLE
-inline constexpr uint32_t kEventNoResources = 8;        // ERROR_NOT_ENOUGH_MEMORY
+inline constexpr uint32_t kEventTooManyOpen = 4;    // ERROR_TOO_MANY_OPEN_FILES
+inline constexpr uint32_t kEventInvalidHandle = 6;  // ERROR_INVALID_HANDLE
+inline constexpr uint32_t kEventNoResources = 8;    // ERROR_NOT_ENOUGH_MEMORY
 
 // A new event, not signalled; -1 with `*error` on failure.
 int CreateEvent(uint32_t* error);

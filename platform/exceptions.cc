@@ -88,16 +88,19 @@ void FillRecord(int signo, const siginfo_t* info, const ucontext_t* uc,
   switch (signo) {
     case SIGSEGV: {
       record->ExceptionCode = kExceptionAccessViolation;
-      const uint64_t err = static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_ERR]);
+      const uint64_t err =
+          static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_ERR]);
       // Page-fault error code: bit 1 a write, bit 4 an instruction fetch.
       record->ExceptionInformation[0] = (err & 0x10) ? 8 : (err & 0x2) ? 1 : 0;
-      record->ExceptionInformation[1] = reinterpret_cast<uintptr_t>(info->si_addr);
+      record->ExceptionInformation[1] =
+          reinterpret_cast<uintptr_t>(info->si_addr);
       record->NumberParameters = 2;
       break;
     }
     case SIGBUS:
       record->ExceptionCode = kExceptionInPageError;
-      record->ExceptionInformation[1] = reinterpret_cast<uintptr_t>(info->si_addr);
+      record->ExceptionInformation[1] =
+          reinterpret_cast<uintptr_t>(info->si_addr);
       record->NumberParameters = 2;
       break;
     case SIGILL:
@@ -105,13 +108,27 @@ void FillRecord(int signo, const siginfo_t* info, const ucontext_t* uc,
       break;
     case SIGFPE:
       switch (info->si_code) {
-        case FPE_INTDIV: record->ExceptionCode = kExceptionIntegerDivideByZero; break;
-        case FPE_INTOVF: record->ExceptionCode = kExceptionIntegerOverflow; break;
-        case FPE_FLTDIV: record->ExceptionCode = kExceptionFloatDivideByZero; break;
-        case FPE_FLTOVF: record->ExceptionCode = kExceptionFloatOverflow; break;
-        case FPE_FLTUND: record->ExceptionCode = kExceptionFloatUnderflow; break;
-        case FPE_FLTRES: record->ExceptionCode = kExceptionFloatInexactResult; break;
-        default: record->ExceptionCode = kExceptionFloatInvalidOperation; break;
+        case FPE_INTDIV:
+          record->ExceptionCode = kExceptionIntegerDivideByZero;
+          break;
+        case FPE_INTOVF:
+          record->ExceptionCode = kExceptionIntegerOverflow;
+          break;
+        case FPE_FLTDIV:
+          record->ExceptionCode = kExceptionFloatDivideByZero;
+          break;
+        case FPE_FLTOVF:
+          record->ExceptionCode = kExceptionFloatOverflow;
+          break;
+        case FPE_FLTUND:
+          record->ExceptionCode = kExceptionFloatUnderflow;
+          break;
+        case FPE_FLTRES:
+          record->ExceptionCode = kExceptionFloatInexactResult;
+          break;
+        default:
+          record->ExceptionCode = kExceptionFloatInvalidOperation;
+          break;
       }
       break;
     case SIGTRAP:
@@ -211,7 +228,8 @@ bool RemoveVectoredExceptionHandler(void* registration) {
   for (HandlerNode* node = g_handlers.load(std::memory_order_relaxed);
        node != nullptr; node = node->next.load(std::memory_order_relaxed)) {
     if (node == registration) {
-      return node->handler.exchange(nullptr, std::memory_order_acq_rel) != nullptr;
+      return node->handler.exchange(nullptr, std::memory_order_acq_rel) !=
+             nullptr;
     }
   }
   return false;
@@ -234,7 +252,8 @@ AbortHandler SetAbortSignalHandler(AbortHandler handler) {
 
 bool EnsureAlternateSignalStack() {
   stack_t current;
-  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0 &&
+  if (sigaltstack(nullptr, &current) == 0 &&
+      (current.ss_flags & SS_DISABLE) == 0 &&
       current.ss_size >= kAlternateStackSize / 4) {
     return true;
   }

@@ -43,7 +43,8 @@ long ReportingFilter(EXCEPTION_POINTERS* pointers) {
   seen.context_flags = pointers->ContextRecord->ContextFlags;
   seen.vectored_calls = g_vectored_calls;
   stack_t st;
-  seen.on_alternate_stack = sigaltstack(nullptr, &st) == 0 && (st.ss_flags & SS_ONSTACK);
+  seen.on_alternate_stack =
+      sigaltstack(nullptr, &st) == 0 && (st.ss_flags & SS_ONSTACK);
   if (write(g_report_fd, &seen, sizeof(seen)) != sizeof(seen)) _exit(90);
   _exit(0);
 }
@@ -71,7 +72,8 @@ Seen CrashInChild(Crash crash) {
   close(p[1]);
   Seen seen;
   memset(&seen, 0, sizeof(seen));
-  EXPECT_EQ(read(p[0], &seen, sizeof(seen)), static_cast<ssize_t>(sizeof(seen)));
+  EXPECT_EQ(read(p[0], &seen, sizeof(seen)),
+            static_cast<ssize_t>(sizeof(seen)));
   close(p[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -117,7 +119,6 @@ exceptions_test_divide:
   ret
 )");
 
-
 TEST(ExceptionsTest, HardwareFaultsBecomeWindowsRecords) {
   Seen ud2 = CrashInChild([] { exceptions_test_ud2(); });
   EXPECT_EQ(ud2.code, kExceptionIllegalInstruction);
@@ -130,7 +131,8 @@ TEST(ExceptionsTest, HardwareFaultsBecomeWindowsRecords) {
 
   Seen write = CrashInChild([] { exceptions_test_null_write(); });
   EXPECT_EQ(write.code, kExceptionAccessViolation);
-  EXPECT_EQ(write.address, reinterpret_cast<uintptr_t>(exceptions_test_write_at));
+  EXPECT_EQ(write.address,
+            reinterpret_cast<uintptr_t>(exceptions_test_write_at));
   EXPECT_EQ(write.parameter_count, 2u);
   EXPECT_EQ(write.parameters[0], 1u);  // a write
   EXPECT_EQ(write.parameters[1], 0u);
@@ -153,7 +155,8 @@ TEST(ExceptionsTest, HardwareFaultsBecomeWindowsRecords) {
 TEST(ExceptionsTest, UnhandledFaultEndsTheProcessByItsSignal) {
   pid_t pid = fork();
   if (pid == 0) {
-    SetUnhandledExceptionFilter([](EXCEPTION_POINTERS*) { return kExceptionContinueSearch; });
+    SetUnhandledExceptionFilter(
+        [](EXCEPTION_POINTERS*) { return kExceptionContinueSearch; });
     exceptions_test_ud2();
     _exit(0);
   }
@@ -167,14 +170,24 @@ TEST(ExceptionsTest, UnhandledFaultEndsTheProcessByItsSignal) {
 // last; a handler that continues execution ends the dispatch.
 int g_order[8];
 int g_order_count = 0;
-long HandlerA(EXCEPTION_POINTERS*) { g_order[g_order_count++] = 1; return kExceptionContinueSearch; }
-long HandlerB(EXCEPTION_POINTERS*) { g_order[g_order_count++] = 2; return kExceptionContinueSearch; }
+long HandlerA(EXCEPTION_POINTERS*) {
+  g_order[g_order_count++] = 1;
+  return kExceptionContinueSearch;
+}
+long HandlerB(EXCEPTION_POINTERS*) {
+  g_order[g_order_count++] = 2;
+  return kExceptionContinueSearch;
+}
 long HandlerC(EXCEPTION_POINTERS* p) {
   g_order[g_order_count++] = 3;
-  return p->ExceptionRecord->ExceptionCode == 0xE0000001 ? kExceptionContinueExecution
-                                                         : kExceptionContinueSearch;
+  return p->ExceptionRecord->ExceptionCode == 0xE0000001
+             ? kExceptionContinueExecution
+             : kExceptionContinueSearch;
 }
-long Filter(EXCEPTION_POINTERS*) { g_order[g_order_count++] = 9; return kExceptionContinueExecution; }
+long Filter(EXCEPTION_POINTERS*) {
+  g_order[g_order_count++] = 9;
+  return kExceptionContinueExecution;
+}
 
 TEST(ExceptionsTest, VectoredHandlersRunInOrderBeforeTheFilter) {
   void* a = AddVectoredExceptionHandler(false, &HandlerA);
@@ -221,7 +234,8 @@ TEST(ExceptionsTest, RaisedRecordCarriesCodeFlagsAndParameters) {
 int g_abort_fd = -1;
 void AbortHandlerForTest(int signo) {
   stack_t st;
-  char on_stack = sigaltstack(nullptr, &st) == 0 && (st.ss_flags & SS_ONSTACK) ? 'A' : 'N';
+  char on_stack =
+      sigaltstack(nullptr, &st) == 0 && (st.ss_flags & SS_ONSTACK) ? 'A' : 'N';
   char msg[2] = {static_cast<char>(signo), on_stack};
   if (write(g_abort_fd, msg, 2) != 2) _exit(90);
   _exit(0);

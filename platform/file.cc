@@ -70,10 +70,17 @@ NativeFile CreateFile(const std::string& path, uint32_t access,
                       uint32_t disposition, uint32_t flags) {
   int oflags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   switch (disposition) {
-    case kCreateNew: oflags |= O_CREAT | O_EXCL; break;
-    case kCreateAlways: oflags |= O_CREAT | O_TRUNC; break;
-    case kOpenExisting: break;
-    case kOpenAlways: oflags |= O_CREAT; break;
+    case kCreateNew:
+      oflags |= O_CREAT | O_EXCL;
+      break;
+    case kCreateAlways:
+      oflags |= O_CREAT | O_TRUNC;
+      break;
+    case kOpenExisting:
+      break;
+    case kOpenAlways:
+      oflags |= O_CREAT;
+      break;
     default:
       SetLastError(kErrorInvalidParameter);
       return kInvalidFile;
@@ -97,8 +104,10 @@ NativeFile CreateFile(const std::string& path, uint32_t access,
     fd = open(path.c_str(), oflags, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    if (errno == EEXIST) SetLastError(kErrorFileExists);
-    else SetLastErrorFromErrno(errno);
+    if (errno == EEXIST)
+      SetLastError(kErrorFileExists);
+    else
+      SetLastErrorFromErrno(errno);
     return kInvalidFile;
   }
   struct stat st;
@@ -156,10 +165,17 @@ bool SeekFile(NativeFile file, int64_t distance, int origin,
               int64_t* new_position) {
   int whence;
   switch (origin) {
-    case kFileBegin: whence = SEEK_SET; break;
-    case kFileCurrent: whence = SEEK_CUR; break;
-    case kFileEnd: whence = SEEK_END; break;
-    default: return FailWith(kErrorInvalidParameter);
+    case kFileBegin:
+      whence = SEEK_SET;
+      break;
+    case kFileCurrent:
+      whence = SEEK_CUR;
+      break;
+    case kFileEnd:
+      whence = SEEK_END;
+      break;
+    default:
+      return FailWith(kErrorInvalidParameter);
   }
   const off_t result = lseek(file, static_cast<off_t>(distance), whence);
   if (result < 0) {
@@ -218,9 +234,9 @@ uint32_t GetFileAttributes(const std::string& path) {
     return kInvalidFileAttributes;
   }
   FindData data;
-  FillFindData(st, S_ISLNK(st.st_mode) &&
-                       LinkTargetIsDirectory(AT_FDCWD, path.c_str()),
-               &data);
+  FillFindData(
+      st, S_ISLNK(st.st_mode) && LinkTargetIsDirectory(AT_FDCWD, path.c_str()),
+      &data);
   return data.attributes;
 }
 
@@ -268,24 +284,29 @@ SearchHandle FindFirstFile(const std::string& pattern, FindData* data) {
   if (last != "*") {
     struct stat st;
     if (pattern.empty() || lstat(pattern.c_str(), &st) != 0) {
-      if (pattern.empty() || errno == ENOENT) SetLastError(kErrorFileNotFound);
-      else SetLastErrorFromErrno(errno);
+      if (pattern.empty() || errno == ENOENT)
+        SetLastError(kErrorFileNotFound);
+      else
+        SetLastErrorFromErrno(errno);
       return nullptr;
     }
-    FillFindData(st, S_ISLNK(st.st_mode) &&
-                         LinkTargetIsDirectory(AT_FDCWD, pattern.c_str()),
-                 data);
+    FillFindData(
+        st,
+        S_ISLNK(st.st_mode) && LinkTargetIsDirectory(AT_FDCWD, pattern.c_str()),
+        data);
     data->name = last;
     return new DirectorySearch;
   }
   std::string directory = pattern.substr(0, pattern.size() - 1);
   if (directory.empty()) directory = ".";
-  const int fd =
-      open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) SetLastError(kErrorPathNotFound);
-    else if (errno == ENOTDIR) SetLastError(kErrorDirectory);
-    else SetLastErrorFromErrno(errno);
+    if (errno == ENOENT)
+      SetLastError(kErrorPathNotFound);
+    else if (errno == ENOTDIR)
+      SetLastError(kErrorDirectory);
+    else
+      SetLastErrorFromErrno(errno);
     return nullptr;
   }
   DIR* dir = fdopendir(fd);
@@ -322,9 +343,9 @@ bool FindNextFile(SearchHandle search, FindData* data) {
     if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       continue;  // removed since it was listed
     }
-    FillFindData(st, S_ISLNK(st.st_mode) &&
-                         LinkTargetIsDirectory(dir_fd, entry->d_name),
-                 data);
+    FillFindData(
+        st, S_ISLNK(st.st_mode) && LinkTargetIsDirectory(dir_fd, entry->d_name),
+        data);
     data->name = entry->d_name;
     return true;
   }

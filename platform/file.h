@@ -43,7 +43,8 @@ inline constexpr uint32_t kOpenAlways = 4;
 
 // Open flags.
 inline constexpr uint32_t kFlagBackupSemantics = 0x02000000u;  // directories
-inline constexpr uint32_t kFlagOpenReparsePoint = 0x00200000u;  // the link itself
+inline constexpr uint32_t kFlagOpenReparsePoint =
+    0x00200000u;  // the link itself
 
 // Attributes.
 inline constexpr uint32_t kAttributeDirectory = 0x10;

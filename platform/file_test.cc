@@ -59,8 +59,8 @@ TEST_F(FileTest, DispositionsAndTheirErrors) {
   };
   for (const auto& c : kCases) {
     SetLastError(0);
-    const NativeFile file =
-        CreateFile(Path(c.name), kGenericRead | kGenericWrite, c.disposition, 0);
+    const NativeFile file = CreateFile(
+        Path(c.name), kGenericRead | kGenericWrite, c.disposition, 0);
     if (c.error == 0) {
       EXPECT_NE(file, kInvalidFile) << c.name << " " << c.disposition;
       EXPECT_TRUE(CloseFile(file));
@@ -73,7 +73,8 @@ TEST_F(FileTest, DispositionsAndTheirErrors) {
   ASSERT_EQ(stat(Path("new1").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // Descriptors are not inherited by programs the process starts.
-  const NativeFile file = CreateFile(Path("exists"), kGenericRead, kOpenExisting, 0);
+  const NativeFile file =
+      CreateFile(Path("exists"), kGenericRead, kOpenExisting, 0);
   EXPECT_TRUE(fcntl(file, F_GETFD) & FD_CLOEXEC);
   CloseFile(file);
 }
@@ -92,7 +93,8 @@ TEST_F(FileTest, DirectoriesOpenOnlyWithBackupSemantics) {
 
 TEST_F(FileTest, OpeningAFifoDoesNotWaitForAWriter) {
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
-  const NativeFile file = CreateFile(Path("fifo"), kGenericRead, kOpenExisting, 0);
+  const NativeFile file =
+      CreateFile(Path("fifo"), kGenericRead, kOpenExisting, 0);
   ASSERT_NE(file, kInvalidFile);
   char byte;
   uint32_t count = 1;
@@ -103,7 +105,8 @@ TEST_F(FileTest, OpeningAFifoDoesNotWaitForAWriter) {
 
 TEST_F(FileTest, SeekTruncateReadWrite) {
   Make("f", "0123456789");
-  const NativeFile file = CreateFile(Path("f"), kGenericRead | kGenericWrite, kOpenExisting, 0);
+  const NativeFile file =
+      CreateFile(Path("f"), kGenericRead | kGenericWrite, kOpenExisting, 0);
   int64_t position = -1;
   ASSERT_TRUE(SeekFile(file, 0, kFileEnd, &position));
   EXPECT_EQ(position, 10);
@@ -126,8 +129,10 @@ TEST_F(FileTest, SeekTruncateReadWrite) {
 
 TEST_F(FileTest, LocksConflictAcrossHandlesAndProcesses) {
   Make("l", "");
-  const NativeFile a = CreateFile(Path("l"), kGenericRead | kGenericWrite, kOpenExisting, 0);
-  const NativeFile b = CreateFile(Path("l"), kGenericRead | kGenericWrite, kOpenExisting, 0);
+  const NativeFile a =
+      CreateFile(Path("l"), kGenericRead | kGenericWrite, kOpenExisting, 0);
+  const NativeFile b =
+      CreateFile(Path("l"), kGenericRead | kGenericWrite, kOpenExisting, 0);
   ASSERT_TRUE(LockFile(a, true, false));
   EXPECT_FALSE(LockFile(b, false, true));
   EXPECT_EQ(GetLastError(), kErrorLockViolation);
@@ -136,7 +141,8 @@ TEST_F(FileTest, LocksConflictAcrossHandlesAndProcesses) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     const NativeFile c = CreateFile(Path("l"), kGenericRead, kOpenExisting, 0);
-    const bool refused = !LockFile(c, false, true) && GetLastError() == kErrorLockViolation;
+    const bool refused =
+        !LockFile(c, false, true) && GetLastError() == kErrorLockViolation;
     _exit(refused ? 0 : 1);
   }
   int status;
@@ -178,7 +184,9 @@ TEST_F(FileTest, AttributesAndLinks) {
     ASSERT_NE(search, nullptr) << c.name;
     EXPECT_EQ(data.name, c.name);
     EXPECT_EQ(data.attributes, c.attributes) << c.name;
-    EXPECT_EQ(data.reparse_tag, (c.attributes & kAttributeReparsePoint) ? kReparseTagSymlink : 0u);
+    EXPECT_EQ(data.reparse_tag, (c.attributes & kAttributeReparsePoint)
+                                    ? kReparseTagSymlink
+                                    : 0u);
     FindData next;
     EXPECT_FALSE(FindNextFile(search, &next));
     EXPECT_EQ(GetLastError(), kErrorNoMoreFiles);

@@ -47,7 +47,8 @@ class ScopedEnv {
 class FoldersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "folders-XXXXXX").string();
+    std::string pattern =
+        (fs::temp_directory_path() / "folders-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
   }
@@ -69,8 +70,10 @@ TEST_F(FoldersTest, LocalAppDataFollowsTheEnvironment) {
   };
   const Case cases[] = {
       {"absolute XDG wins", "/data/xdg", "/home/u", kFolderOk, "/data/xdg"},
-      {"trailing slashes dropped", "/data/xdg//", "/home/u", kFolderOk, "/data/xdg"},
-      {"relative XDG ignored", "rel/xdg", "/home/u", kFolderOk, "/home/u/.local/share"},
+      {"trailing slashes dropped", "/data/xdg//", "/home/u", kFolderOk,
+       "/data/xdg"},
+      {"relative XDG ignored", "rel/xdg", "/home/u", kFolderOk,
+       "/home/u/.local/share"},
       {"empty XDG ignored", "", "/home/u/", kFolderOk, "/home/u/.local/share"},
       {"no XDG", std::nullopt, "/home/u", kFolderOk, "/home/u/.local/share"},
       {"home is the root", std::nullopt, "/", kFolderOk, "/.local/share"},
@@ -122,7 +125,8 @@ TEST_F(FoldersTest, CreatesTreesOwnerOnly) {
     EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
   }
   EXPECT_EQ(CreateDirectoryTree(U16(leaf.string())), kFolderErrorAlreadyExists);
-  EXPECT_EQ(CreateDirectoryTree(U16(leaf.string() + "/")), kFolderErrorAlreadyExists);
+  EXPECT_EQ(CreateDirectoryTree(U16(leaf.string() + "/")),
+            kFolderErrorAlreadyExists);
   // Doubled separators are one.
   EXPECT_EQ(CreateDirectoryTree(U16(root_.string() + "//x//y")), 0u);
   EXPECT_TRUE(fs::is_directory(root_ / "x" / "y"));
@@ -141,8 +145,10 @@ TEST_F(FoldersTest, RefusesWhatIsNotADirectoryTree) {
       {"a file on the way", U16(root + "/file/sub"), kFolderErrorPathNotFound},
       {"relative", u"relative/dir", kFolderErrorBadPathname},
       {"empty", u"", kFolderErrorBadPathname},
-      {"NUL inside", U16(root) + std::u16string(1, u'\0') + u"x", kFolderErrorBadPathname},
-      {"unpaired surrogate", U16(root + "/") + std::u16string(1, char16_t{0xD800}),
+      {"NUL inside", U16(root) + std::u16string(1, u'\0') + u"x",
+       kFolderErrorBadPathname},
+      {"unpaired surrogate",
+       U16(root + "/") + std::u16string(1, char16_t{0xD800}),
        kFolderErrorInvalidName},
       {"component too long", U16(root + "/" + std::string(300, 'n')),
        kFolderErrorFilenameTooLong},
@@ -157,7 +163,8 @@ TEST_F(FoldersTest, RefusesWhatIsNotADirectoryTree) {
 TEST_F(FoldersTest, ReportsAccessDenied) {
   if (geteuid() == 0) GTEST_SKIP() << "root passes every permission check";
   fs::create_directory(root_ / "locked");
-  fs::permissions(root_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  fs::permissions(root_ / "locked",
+                  fs::perms::owner_read | fs::perms::owner_exec);
   EXPECT_EQ(CreateDirectoryTree(U16((root_ / "locked" / "sub").string())),
             kFolderErrorAccessDenied);
   fs::permissions(root_ / "locked", fs::perms::owner_all);

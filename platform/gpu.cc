@@ -14,7 +14,8 @@ class TableAdapter : public GpuAdapter {
  public:
   explicit TableAdapter(GpuAdapterEntry entry) : entry_(std::move(entry)) {}
   GpuAdapterDesc GetDesc() const override { return entry_.desc; }
-  std::optional<uint64_t> UserModeDriverVersion(uint32_t* error) const override {
+  std::optional<uint64_t> UserModeDriverVersion(
+      uint32_t* error) const override {
     if (!entry_.driver_version.has_value()) *error = kGpuUnsupported;
     return entry_.driver_version;
   }
@@ -25,8 +26,10 @@ class TableAdapter : public GpuAdapter {
 
 class TableFactory : public GpuFactory {
  public:
-  explicit TableFactory(std::vector<GpuAdapterEntry> adapters) : adapters_(std::move(adapters)) {}
-  std::unique_ptr<GpuAdapter> EnumAdapter(uint32_t index, uint32_t* error) const override {
+  explicit TableFactory(std::vector<GpuAdapterEntry> adapters)
+      : adapters_(std::move(adapters)) {}
+  std::unique_ptr<GpuAdapter> EnumAdapter(uint32_t index,
+                                          uint32_t* error) const override {
     if (index >= adapters_.size()) {
       *error = kGpuNotFound;
       return nullptr;
@@ -44,7 +47,8 @@ std::unique_ptr<GpuFactory> CreateGpuFactory(uint32_t* error) {
   GpuTable table;
   {
     absl::MutexLock lock(&table_mutex);
-    if (injected_table != nullptr && injected_table->has_value()) table = **injected_table;
+    if (injected_table != nullptr && injected_table->has_value())
+      table = **injected_table;
   }
   if (table.factory_error.has_value()) {
     *error = *table.factory_error;

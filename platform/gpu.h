@@ -44,7 +44,8 @@ class GpuAdapter {
   virtual GpuAdapterDesc GetDesc() const = 0;
   // The user-mode driver version (its four 16-bit parts, most significant
   // first), or the HRESULT of the failed query in *error.
-  virtual std::optional<uint64_t> UserModeDriverVersion(uint32_t* error) const = 0;
+  virtual std::optional<uint64_t> UserModeDriverVersion(
+      uint32_t* error) const = 0;
 };
 
 class GpuFactory {
@@ -52,7 +53,8 @@ class GpuFactory {
   virtual ~GpuFactory() = default;
   // The adapter of that index, or null (with kGpuNotFound in *error) past
   // the last one.
-  virtual std::unique_ptr<GpuAdapter> EnumAdapter(uint32_t index, uint32_t* error) const = 0;
+  virtual std::unique_ptr<GpuAdapter> EnumAdapter(uint32_t index,
+                                                  uint32_t* error) const = 0;
 };
 
 // A factory over the machine's adapters, or null with the Windows error

@@ -76,7 +76,7 @@ struct Request : HttpHandle {
   bool peer_closed = false;
   uint32_t status = 0;
   BodyMode body_mode = BodyMode::kUntilClose;
-  uint64_t body_left = 0;     // kLength: bytes left; kChunked: left in chunk
+  uint64_t body_left = 0;  // kLength: bytes left; kChunked: left in chunk
   bool body_done = false;
 };
 
@@ -87,10 +87,14 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::optional<std::string> Narrow(std::u16string_view text) { return Utf16ToUtf8Strict(text); }
+std::optional<std::string> Narrow(std::u16string_view text) {
+  return Utf16ToUtf8Strict(text);
+}
 
 // Debian's abseil has its own string_view type.
-absl::string_view A(std::string_view text) { return absl::string_view(text.data(), text.size()); }
+absl::string_view A(std::string_view text) {
+  return absl::string_view(text.data(), text.size());
+}
 
 bool HasControlByte(std::string_view text) {
   for (unsigned char c : text) {
@@ -140,7 +144,8 @@ uint32_t MapCurlError(CURLcode code) {
 using Clock = std::chrono::steady_clock;
 int MillisLeft(const std::optional<Clock::time_point>& deadline) {
   if (!deadline.has_value()) return -1;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      *deadline - Clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
@@ -149,7 +154,8 @@ std::optional<Clock::time_point> DeadlineAfter(int ms) {
   return Clock::now() + std::chrono::milliseconds(ms);
 }
 
-uint32_t WaitSocket(Request* r, short events, const std::optional<Clock::time_point>& deadline) {
+uint32_t WaitSocket(Request* r, short events,
+                    const std::optional<Clock::time_point>& deadline) {
   pollfd fd{};
   fd.fd = r->socket;
   fd.events = events;
@@ -222,12 +228,13 @@ uint32_t ReadResponseHead(Request* r) {
     std::string line;
     if (uint32_t error = ReadLine(r, &line, kMaxHeaderLine)) return error;
     // "HTTP/1.x NNN reason"
-    if (!absl::StartsWith(line, "HTTP/1.") || line.size() < 12 || line[8] != ' ') {
+    if (!absl::StartsWith(line, "HTTP/1.") || line.size() < 12 ||
+        line[8] != ' ') {
       return kHttpInvalidServerResponse;
     }
     uint32_t status = 0;
-    if (!absl::SimpleAtoi(A(std::string_view(line).substr(9, 3)), &status) || status < 100 ||
-        (line.size() > 12 && line[12] != ' ')) {
+    if (!absl::SimpleAtoi(A(std::string_view(line).substr(9, 3)), &status) ||
+        status < 100 || (line.size() > 12 && line[12] != ' ')) {
       return kHttpInvalidServerResponse;
     }
     std::optional<uint64_t> content_length;
@@ -242,7 +249,8 @@ uint32_t ReadResponseHead(Request* r) {
       std::string value(absl::StripAsciiWhitespace(header.substr(colon + 1)));
       if (name == "content-length") {
         uint64_t length = 0;
-        if (!absl::SimpleAtoi(value, &length)) return kHttpInvalidServerResponse;
+        if (!absl::SimpleAtoi(value, &length))
+          return kHttpInvalidServerResponse;
         content_length = length;
       } else if (name == "transfer-encoding") {
         chunked = absl::EqualsIgnoreCase(value, "chunked");
@@ -293,11 +301,13 @@ uint32_t Connect(Request* r) {
   curl_easy_setopt(r->curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(r->curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(r->curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  if (CaBundle()[0] != '\0') curl_easy_setopt(r->curl, CURLOPT_CAINFO, CaBundle());
+  if (CaBundle()[0] != '\0')
+    curl_easy_setopt(r->curl, CURLOPT_CAINFO, CaBundle());
   long connect_ms = 0;
   if (r->timeouts.connect_ms > 0) connect_ms += r->timeouts.connect_ms;
   if (r->timeouts.resolve_ms > 0) connect_ms += r->timeouts.resolve_ms;
-  if (connect_ms > 0) curl_easy_setopt(r->curl, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+  if (connect_ms > 0)
+    curl_easy_setopt(r->curl, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
   CURLcode code = curl_easy_perform(r->curl);
   if (code != CURLE_OK) return MapCurlError(code);
   curl_socket_t socket = CURL_SOCKET_BAD;
@@ -323,9 +333,10 @@ HttpHandle* HttpOpenSession(std::u16string_view user_agent, uint32_t* error) {
   return session;
 }
 
-uint32_t HttpSetTimeouts(HttpHandle* handle, int resolve_ms, int connect_ms, int send_ms,
-                         int receive_ms) {
-  if (handle == nullptr || handle->kind == HandleKind::kClosed) return kHttpInvalidHandle;
+uint32_t HttpSetTimeouts(HttpHandle* handle, int resolve_ms, int connect_ms,
+                         int send_ms, int receive_ms) {
+  if (handle == nullptr || handle->kind == HandleKind::kClosed)
+    return kHttpInvalidHandle;
   if (resolve_ms < 0 || connect_ms < 0 || send_ms < 0 || receive_ms < 0) {
     return kHttpInvalidParameter;
   }
@@ -395,16 +406,19 @@ uint32_t HttpCrackUrl(std::u16string_view url, HttpUrlParts* parts) {
   if (!port_text.empty()) {
     uint32_t value = 0;
     if (port_text.find_first_not_of("0123456789") != std::string_view::npos ||
-        !absl::SimpleAtoi(A(port_text), &value) || value == 0 || value > 65535) {
+        !absl::SimpleAtoi(A(port_text), &value) || value == 0 ||
+        value > 65535) {
       return kHttpInvalidUrl;
     }
     port = static_cast<uint16_t>(value);
   }
-  if (HasControlByte(tail) || tail.find(' ') != std::string_view::npos) return kHttpInvalidUrl;
+  if (HasControlByte(tail) || tail.find(' ') != std::string_view::npos)
+    return kHttpInvalidUrl;
   size_t extra_start = tail.find_first_of("?#");
   std::string_view path = tail.substr(0, extra_start);
-  std::string_view extra =
-      extra_start == std::string_view::npos ? std::string_view() : tail.substr(extra_start);
+  std::string_view extra = extra_start == std::string_view::npos
+                               ? std::string_view()
+                               : tail.substr(extra_start);
   parts->host = *Utf8ToUtf16Strict(host);
   parts->port = port;
   parts->path = *Utf8ToUtf16Strict(path);
@@ -412,8 +426,8 @@ uint32_t HttpCrackUrl(std::u16string_view url, HttpUrlParts* parts) {
   return 0;
 }
 
-HttpHandle* HttpConnect(HttpHandle* handle, std::u16string_view host, uint16_t port,
-                        uint32_t* error) {
+HttpHandle* HttpConnect(HttpHandle* handle, std::u16string_view host,
+                        uint16_t port, uint32_t* error) {
   if (handle == nullptr || handle->kind == HandleKind::kClosed) {
     *error = kHttpInvalidHandle;
     return nullptr;
@@ -439,7 +453,8 @@ HttpHandle* HttpConnect(HttpHandle* handle, std::u16string_view host, uint16_t p
 }
 
 HttpHandle* HttpOpenRequest(HttpHandle* handle, std::u16string_view method,
-                            std::u16string_view object_name, bool secure, uint32_t* error) {
+                            std::u16string_view object_name, bool secure,
+                            uint32_t* error) {
   if (handle == nullptr || handle->kind == HandleKind::kClosed) {
     *error = kHttpInvalidHandle;
     return nullptr;
@@ -469,7 +484,8 @@ HttpHandle* HttpOpenRequest(HttpHandle* handle, std::u16string_view method,
   return request;
 }
 
-uint32_t HttpAddRequestHeaders(HttpHandle* handle, std::u16string_view headers) {
+uint32_t HttpAddRequestHeaders(HttpHandle* handle,
+                               std::u16string_view headers) {
   uint32_t error = 0;
   Request* r = AsRequest(handle, &error);
   if (r == nullptr) return error;
@@ -482,7 +498,8 @@ uint32_t HttpAddRequestHeaders(HttpHandle* handle, std::u16string_view headers) 
   while (!text.empty()) {
     size_t end = text.find("\r\n");
     std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 2);
+    text = end == std::string_view::npos ? std::string_view()
+                                         : text.substr(end + 2);
     if (line.empty()) continue;
     size_t colon = line.find(':');
     if (colon == 0 || colon == std::string_view::npos || HasControlByte(line) ||
@@ -507,16 +524,20 @@ uint32_t HttpSendRequest(HttpHandle* handle, uint32_t total_length) {
   r->state = RequestState::kFailed;
   if (uint32_t connect_error = Connect(r)) return connect_error;
   const bool default_port = r->port == (r->secure ? 443 : 80);
-  std::string host = r->host.find(':') != std::string::npos ? absl::StrCat("[", r->host, "]")
-                                                             : r->host;
-  std::string head = absl::StrCat(r->method, " ", r->object, " HTTP/1.1\r\n", "Host: ", host,
-                                  default_port ? "" : absl::StrCat(":", r->port), "\r\n");
-  if (!r->user_agent.empty()) absl::StrAppend(&head, "User-Agent: ", r->user_agent, "\r\n");
+  std::string host = r->host.find(':') != std::string::npos
+                         ? absl::StrCat("[", r->host, "]")
+                         : r->host;
+  std::string head =
+      absl::StrCat(r->method, " ", r->object, " HTTP/1.1\r\n", "Host: ", host,
+                   default_port ? "" : absl::StrCat(":", r->port), "\r\n");
+  if (!r->user_agent.empty())
+    absl::StrAppend(&head, "User-Agent: ", r->user_agent, "\r\n");
   if (!r->caller_transfer_encoding) {
     absl::StrAppend(&head, "Content-Length: ", total_length, "\r\n");
   }
   absl::StrAppend(&head, r->headers, "\r\n");
-  if (uint32_t send_error = SendAll(r, head.data(), head.size())) return send_error;
+  if (uint32_t send_error = SendAll(r, head.data(), head.size()))
+    return send_error;
   r->state = RequestState::kSent;
   return 0;
 }
@@ -558,11 +579,13 @@ uint32_t HttpQueryStatusCode(HttpHandle* handle, uint32_t* status) {
   return 0;
 }
 
-uint32_t HttpReadData(HttpHandle* handle, void* buffer, size_t size, size_t* read) {
+uint32_t HttpReadData(HttpHandle* handle, void* buffer, size_t size,
+                      size_t* read) {
   uint32_t error = 0;
   Request* r = AsRequest(handle, &error);
   if (r == nullptr) return error;
-  if (read == nullptr || (buffer == nullptr && size > 0)) return kHttpInvalidParameter;
+  if (read == nullptr || (buffer == nullptr && size > 0))
+    return kHttpInvalidParameter;
   *read = 0;
   if (r->state != RequestState::kReceived) return kHttpIncorrectHandleState;
   if (r->body_done || size == 0) return 0;
@@ -633,7 +656,8 @@ uint32_t HttpReadData(HttpHandle* handle, void* buffer, size_t size, size_t* rea
 }
 
 uint32_t CloseHttpHandle(HttpHandle* handle) {
-  if (handle == nullptr || handle->kind == HandleKind::kClosed) return kHttpInvalidHandle;
+  if (handle == nullptr || handle->kind == HandleKind::kClosed)
+    return kHttpInvalidHandle;
   switch (handle->kind) {
     case HandleKind::kSession:
       delete static_cast<Session*>(handle);
@@ -669,9 +693,11 @@ std::optional<std::string> HttpErrorText(uint32_t error) {
     case kHttpNameNotResolved:
       return "The server name or address could not be resolved";
     case kHttpIncorrectHandleType:
-      return "The supplied handle is the wrong type for the requested operation";
+      return "The supplied handle is the wrong type for the requested "
+             "operation";
     case kHttpIncorrectHandleState:
-      return "The requested operation cannot be carried out because the handle is not in the correct state";
+      return "The requested operation cannot be carried out because the handle "
+             "is not in the correct state";
     case kHttpCannotConnect:
       return "A connection with the server could not be established";
     case kHttpConnectionError:
@@ -696,15 +722,15 @@ uint32_t FileVersionInfoSize(std::u16string_view path, uint32_t* error) {
   return 0;
 }
 
-bool FileVersionInfo(std::u16string_view path, uint32_t size, std::vector<uint8_t>* data,
-                     uint32_t* error) {
+bool FileVersionInfo(std::u16string_view path, uint32_t size,
+                     std::vector<uint8_t>* data, uint32_t* error) {
   data->clear();
   *error = kResourceTypeNotFound;
   return false;
 }
 
-bool QueryFixedFileVersion(const std::vector<uint8_t>& data, FixedFileVersion* info,
-                           uint32_t* error) {
+bool QueryFixedFileVersion(const std::vector<uint8_t>& data,
+                           FixedFileVersion* info, uint32_t* error) {
   *error = kResourceTypeNotFound;
   return false;
 }

@@ -96,17 +96,19 @@ struct HttpUrlParts {
 uint32_t HttpCrackUrl(std::u16string_view url, HttpUrlParts* parts);
 
 // WinHttpConnect: a connection to host and port (nothing is sent yet).
-HttpHandle* HttpConnect(HttpHandle* session, std::u16string_view host, uint16_t port,
-                        uint32_t* error);
+HttpHandle* HttpConnect(HttpHandle* session, std::u16string_view host,
+                        uint16_t port, uint32_t* error);
 
 // WinHttpOpenRequest with the default HTTP version (1.1), no referrer and
 // the default accept types; an empty object name requests "/".
 HttpHandle* HttpOpenRequest(HttpHandle* connection, std::u16string_view method,
-                            std::u16string_view object_name, bool secure, uint32_t* error);
+                            std::u16string_view object_name, bool secure,
+                            uint32_t* error);
 
 // WinHttpAddRequestHeaders with WINHTTP_ADDREQ_FLAG_ADD: one or more
 // "Name: value" lines, each ended by CR LF (the last one may omit it).
-uint32_t HttpAddRequestHeaders(HttpHandle* request, std::u16string_view headers);
+uint32_t HttpAddRequestHeaders(HttpHandle* request,
+                               std::u16string_view headers);
 
 // WinHttpSendRequest without extra headers or optional data: connects and
 // writes the request line and headers. "Host" and "User-Agent" come first;
@@ -126,7 +128,8 @@ uint32_t HttpQueryStatusCode(HttpHandle* request, uint32_t* status);
 
 // WinHttpReadData: up to `size` bytes of the decoded response body; *read is
 // 0 at its end.
-uint32_t HttpReadData(HttpHandle* request, void* buffer, size_t size, size_t* read);
+uint32_t HttpReadData(HttpHandle* request, void* buffer, size_t size,
+                      size_t* read);
 
 // WinHttpCloseHandle.
 uint32_t CloseHttpHandle(HttpHandle* handle);
@@ -157,10 +160,10 @@ struct FixedFileVersion {
 // Linux modules carry no version resources: the size is 0 and the error
 // kResourceTypeNotFound for every file, and the other two fail with it.
 uint32_t FileVersionInfoSize(std::u16string_view path, uint32_t* error);
-bool FileVersionInfo(std::u16string_view path, uint32_t size, std::vector<uint8_t>* data,
-                     uint32_t* error);
-bool QueryFixedFileVersion(const std::vector<uint8_t>& data, FixedFileVersion* info,
-                           uint32_t* error);
+bool FileVersionInfo(std::u16string_view path, uint32_t size,
+                     std::vector<uint8_t>* data, uint32_t* error);
+bool QueryFixedFileVersion(const std::vector<uint8_t>& data,
+                           FixedFileVersion* info, uint32_t* error);
 
 // IsWow64Process for this process: an x86-64 process never runs under
 // WoW64; returns true (the call succeeded) and sets *wow64.

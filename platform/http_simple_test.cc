@@ -32,13 +32,14 @@ struct Exchange {
   std::string body;
 };
 
-Exchange RunExchange(uint16_t port, const std::u16string& headers, const std::string& body,
-                     uint32_t total_length) {
+Exchange RunExchange(uint16_t port, const std::u16string& headers,
+                     const std::string& body, uint32_t total_length) {
   Exchange ex;
   uint32_t error = 0;
   HttpHandle* session = HttpOpenSession(u"Agent/1.0", &error);
   HttpHandle* connection = HttpConnect(session, u"127.0.0.1", port, &error);
-  HttpHandle* request = HttpOpenRequest(connection, u"POST", u"/up?x=1", false, &error);
+  HttpHandle* request =
+      HttpOpenRequest(connection, u"POST", u"/up?x=1", false, &error);
   auto fail = [&](const char* step, uint32_t e) {
     ex.error = e;
     ex.step = step;
@@ -73,25 +74,29 @@ Exchange RunExchange(uint16_t port, const std::u16string& headers, const std::st
 
 TEST(HttpSimpleTest, RequestGoesOutByteForByte) {
   OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
-  Exchange ex = RunExchange(server.port(), u"X-One: 1\r\nX-Two: two\r\n", "abc", 3);
+  Exchange ex =
+      RunExchange(server.port(), u"X-One: 1\r\nX-Two: two\r\n", "abc", 3);
   EXPECT_EQ(ex.error, 0u) << ex.step;
   EXPECT_EQ(ex.status, 200u);
   EXPECT_EQ(ex.body, "hello");
-  EXPECT_EQ(server.Received(),
-            absl::StrCat("POST /up?x=1 HTTP/1.1\r\nHost: 127.0.0.1:", server.port(),
-                         "\r\nUser-Agent: Agent/1.0\r\nContent-Length: 3\r\n"
-                         "X-One: 1\r\nX-Two: two\r\n\r\nabc"));
+  EXPECT_EQ(
+      server.Received(),
+      absl::StrCat("POST /up?x=1 HTTP/1.1\r\nHost: 127.0.0.1:", server.port(),
+                   "\r\nUser-Agent: Agent/1.0\r\nContent-Length: 3\r\n"
+                   "X-One: 1\r\nX-Two: two\r\n\r\nabc"));
 }
 
 TEST(HttpSimpleTest, CallerFramedChunksAreNotFramedAgain) {
   OneShotServer server("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
   const std::string body = "3\r\nabc\r\n0\r\n\r\n";
-  Exchange ex = RunExchange(server.port(), u"Transfer-Encoding: chunked\r\n", body, 0);
+  Exchange ex =
+      RunExchange(server.port(), u"Transfer-Encoding: chunked\r\n", body, 0);
   EXPECT_EQ(ex.error, 0u) << ex.step;
   EXPECT_EQ(ex.status, 201u);
   const std::string received = server.Received();
   EXPECT_THAT(received, Not(HasSubstr("Content-Length")));
-  EXPECT_TRUE(absl::EndsWith(received, "Transfer-Encoding: chunked\r\n\r\n" + body));
+  EXPECT_TRUE(
+      absl::EndsWith(received, "Transfer-Encoding: chunked\r\n\r\n" + body));
 }
 
 TEST(HttpSimpleTest, ResponseBodiesAreDecoded) {
@@ -103,20 +108,25 @@ TEST(HttpSimpleTest, ResponseBodiesAreDecoded) {
     uint32_t error;
   };
   const Case cases[] = {
-      {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world", 200,
+      {"content length",
+       "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world", 200,
        "hello world", 0},
-      {"chunked", "HTTP/1.1 200 OK\r\ntransfer-encoding: Chunked\r\n\r\n"
-                  "5\r\nhello\r\nA;ext=1\r\n, world!!!\r\n0\r\nTrailer: x\r\n\r\n",
+      {"chunked",
+       "HTTP/1.1 200 OK\r\ntransfer-encoding: Chunked\r\n\r\n"
+       "5\r\nhello\r\nA;ext=1\r\n, world!!!\r\n0\r\nTrailer: x\r\n\r\n",
        200, "hello, world!!!", 0},
-      {"until close", "HTTP/1.0 203 Partial\r\n\r\nall of it", 203, "all of it", 0},
-      {"interim response skipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 202 Accepted\r\n"
-                                   "Content-Length: 2\r\n\r\nok",
+      {"until close", "HTTP/1.0 203 Partial\r\n\r\nall of it", 203, "all of it",
+       0},
+      {"interim response skipped",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 202 Accepted\r\n"
+       "Content-Length: 2\r\n\r\nok",
        202, "ok", 0},
       {"no content", "HTTP/1.1 204 No Content\r\n\r\n", 204, "", 0},
-      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 200, "abc",
-       kHttpConnectionError},
-      {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 200,
-       "", kHttpInvalidServerResponse},
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 200,
+       "abc", kHttpConnectionError},
+      {"bad chunk size",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 200, "",
+       kHttpInvalidServerResponse},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,8 +139,9 @@ TEST(HttpSimpleTest, ResponseBodiesAreDecoded) {
 }
 
 TEST(HttpSimpleTest, MalformedResponseHeadIsRefused) {
-  for (const char* response : {"garbage\r\n\r\n", "HTTP/1.1 2x0 OK\r\n\r\n",
-                               "HTTP/1.1 200 OK\r\nno colon here\r\n\r\n", ""}) {
+  for (const char* response :
+       {"garbage\r\n\r\n", "HTTP/1.1 2x0 OK\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nno colon here\r\n\r\n", ""}) {
     SCOPED_TRACE(response);
     OneShotServer server(response);
     Exchange ex = RunExchange(server.port(), u"", "", 0);
@@ -143,10 +154,15 @@ TEST(HttpSimpleTest, HeaderLinesWithControlBytesAreRefused) {
   uint32_t error = 0;
   HttpHandle* session = HttpOpenSession(u"a", &error);
   HttpHandle* connection = HttpConnect(session, u"127.0.0.1", 9, &error);
-  HttpHandle* request = HttpOpenRequest(connection, u"GET", u"/", false, &error);
+  HttpHandle* request =
+      HttpOpenRequest(connection, u"GET", u"/", false, &error);
   const std::u16string refused[] = {
-      u"X-A: b\nInjected: 1\r\n", u"X-A: b\rc\r\n", std::u16string(u"X-A: \0b\r\n", 10),
-      u"No colon\r\n", u": empty name\r\n", u"Bad Name: x\r\n",
+      u"X-A: b\nInjected: 1\r\n",
+      u"X-A: b\rc\r\n",
+      std::u16string(u"X-A: \0b\r\n", 10),
+      u"No colon\r\n",
+      u": empty name\r\n",
+      u"Bad Name: x\r\n",
       std::u16string(u"X-A: ") + char16_t{0xD800} + u"\r\n",
   };
   for (const std::u16string& line : refused) {
@@ -162,7 +178,8 @@ TEST(HttpSimpleTest, StepsOutOfOrderAndWrongHandles) {
   uint32_t error = 0;
   HttpHandle* session = HttpOpenSession(u"a", &error);
   HttpHandle* connection = HttpConnect(session, u"127.0.0.1", 9, &error);
-  HttpHandle* request = HttpOpenRequest(connection, u"GET", u"/", false, &error);
+  HttpHandle* request =
+      HttpOpenRequest(connection, u"GET", u"/", false, &error);
   uint32_t status = 0;
   size_t read = 0;
   char byte;
@@ -203,7 +220,8 @@ TEST(HttpSimpleTest, TlsToAPlainPeerIsASecureFailure) {
   uint32_t error = 0;
   HttpHandle* session = HttpOpenSession(u"a", &error);
   HttpSetTimeouts(session, 0, 5000, 5000, 5000);
-  HttpHandle* connection = HttpConnect(session, u"127.0.0.1", server.port(), &error);
+  HttpHandle* connection =
+      HttpConnect(session, u"127.0.0.1", server.port(), &error);
   HttpHandle* request = HttpOpenRequest(connection, u"GET", u"/", true, &error);
   EXPECT_EQ(HttpSendRequest(request, 0), kHttpSecureFailure);
   CloseHttpHandle(request);
@@ -222,8 +240,8 @@ TEST(HttpSimpleTest, CrackUrl) {
     std::u16string extra;
   };
   const Case cases[] = {
-      {u"https://example.test/crash/report?a=1#frag", 0, true, u"example.test", 443,
-       u"/crash/report", u"?a=1#frag"},
+      {u"https://example.test/crash/report?a=1#frag", 0, true, u"example.test",
+       443, u"/crash/report", u"?a=1#frag"},
       {u"http://example.test", 0, false, u"example.test", 80, u"", u""},
       {u"HTTP://h:8080/p", 0, false, u"h", 8080, u"/p", u""},
       {u"https://user:pw@h/p#only", 0, true, u"h", 443, u"/p", u"#only"},
@@ -251,7 +269,8 @@ TEST(HttpSimpleTest, CrackUrl) {
 }
 
 TEST(HttpSimpleTest, ErrorTextsAndVersionInformation) {
-  EXPECT_THAT(HttpErrorText(kHttpTimeout).value_or(""), StartsWith("The operation timed out"));
+  EXPECT_THAT(HttpErrorText(kHttpTimeout).value_or(""),
+              StartsWith("The operation timed out"));
   EXPECT_EQ(HttpErrorText(424242), std::nullopt);
   uint32_t error = 0;
   EXPECT_EQ(FileVersionInfoSize(u"winhttp.dll", &error), 0u);

@@ -26,7 +26,8 @@
 #include "platform/env.h"
 
 #ifndef ORRERY_INET_CA_BUNDLE
-#error "ORRERY_INET_CA_BUNDLE must be defined by the build (empty for the system store)"
+#error \
+    "ORRERY_INET_CA_BUNDLE must be defined by the build (empty for the system store)"
 #endif
 
 namespace platform {
@@ -92,7 +93,8 @@ struct Session {
 
   absl::Mutex pool_mu;
   bool closed ABSL_GUARDED_BY(pool_mu) = false;
-  std::map<ServerKey, std::vector<std::unique_ptr<Channel>>> idle ABSL_GUARDED_BY(pool_mu);
+  std::map<ServerKey, std::vector<std::unique_ptr<Channel>>> idle
+      ABSL_GUARDED_BY(pool_mu);
 
   Session() {
     share = curl_share_init();
@@ -134,7 +136,8 @@ struct Session {
     return channel;
   }
 
-  void Return(const ServerKey& key, std::unique_ptr<Channel> channel, uint32_t cap) {
+  void Return(const ServerKey& key, std::unique_ptr<Channel> channel,
+              uint32_t cap) {
     absl::MutexLock lock(&pool_mu);
     if (closed) return;
     auto& list = idle[key];
@@ -182,7 +185,8 @@ struct RequestObject : Object {
   bool secure = false;
   std::string verb;
   std::string object;
-  std::string target;  // the request line's target: the object, or the URL via a proxy
+  std::string
+      target;  // the request line's target: the object, or the URL via a proxy
   std::vector<std::pair<std::string, std::string>> headers;
   std::atomic<const std::atomic<bool>*> cancel{nullptr};
   std::atomic<bool> closed{false};
@@ -248,7 +252,8 @@ constexpr int kShards = 16;
 
 struct HandleShard {
   absl::Mutex mu;
-  absl::flat_hash_map<uint64_t, std::shared_ptr<Object>> objects ABSL_GUARDED_BY(mu);
+  absl::flat_hash_map<uint64_t, std::shared_ptr<Object>> objects
+      ABSL_GUARDED_BY(mu);
 };
 
 struct HandleTable {
@@ -336,7 +341,8 @@ bool NormalizeHost(absl::string_view host, std::string* out) {
   if (bracketed && !has_colon) return false;
   for (unsigned char c : inner) {
     bool ok = has_colon ? (absl::ascii_isxdigit(c) || c == ':' || c == '.')
-                        : (absl::ascii_isalnum(c) || c == '-' || c == '.' || c == '_');
+                        : (absl::ascii_isalnum(c) || c == '-' || c == '.' ||
+                           c == '_');
     if (!ok) return false;
   }
   *out = has_colon ? absl::StrCat("[", inner, "]") : std::string(inner);
@@ -344,8 +350,8 @@ bool NormalizeHost(absl::string_view host, std::string* out) {
 }
 
 bool IsLoopbackHost(const std::string& host) {
-  return absl::EqualsIgnoreCase(host, "localhost") || absl::StartsWith(host, "127.") ||
-         host == "[::1]";
+  return absl::EqualsIgnoreCase(host, "localhost") ||
+         absl::StartsWith(host, "127.") || host == "[::1]";
 }
 
 std::string Environment(const char* name) {
@@ -364,8 +370,10 @@ bool NoProxyMatches(absl::string_view list, absl::string_view host) {
     if (absl::StartsWith(entry, ".")) entry.remove_prefix(1);
     if (entry.empty()) continue;
     if (absl::EqualsIgnoreCase(host, entry)) return true;
-    if (host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
-        absl::EqualsIgnoreCase(host.substr(host.size() - entry.size()), entry)) {
+    if (host.size() > entry.size() &&
+        host[host.size() - entry.size() - 1] == '.' &&
+        absl::EqualsIgnoreCase(host.substr(host.size() - entry.size()),
+                               entry)) {
       return true;
     }
   }
@@ -381,7 +389,8 @@ std::string ProxyFor(bool secure, const std::string& host) {
   std::string no_proxy = Environment("no_proxy");
   if (no_proxy.empty()) no_proxy = Environment("NO_PROXY");
   if (NoProxyMatches(no_proxy, host)) return "";
-  std::string proxy = secure ? Environment("https_proxy") : Environment("http_proxy");
+  std::string proxy =
+      secure ? Environment("https_proxy") : Environment("http_proxy");
   if (proxy.empty() && secure) proxy = Environment("HTTPS_PROXY");
   if (proxy.empty()) proxy = Environment("all_proxy");
   if (proxy.empty()) proxy = Environment("ALL_PROXY");
@@ -544,7 +553,8 @@ bool Pump(RequestObject* r, Ready ready) {
     // once the caller wants more than that.
     if (ready()) return true;
     if (r->done) {
-      return r->result == CURLE_OK ? true : Fail(MapCurlError(r->result, ch->easy));
+      return r->result == CURLE_OK ? true
+                                   : Fail(MapCurlError(r->result, ch->easy));
     }
     const std::atomic<bool>* flag = r->cancel.load();
     if (r->closed.load() || (flag != nullptr && flag->load())) {
@@ -559,7 +569,8 @@ bool Pump(RequestObject* r, Ready ready) {
     int wait_ms = kPollSliceMs;
     if (r->connected) {
       bool sending = up < static_cast<curl_off_t>(r->body.size());
-      uint32_t limit = sending ? r->opts.send_timeout_ms : r->opts.receive_timeout_ms;
+      uint32_t limit =
+          sending ? r->opts.send_timeout_ms : r->opts.receive_timeout_ms;
       if (limit != 0) {
         auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
                         Clock::now() - r->last_progress)
@@ -576,11 +587,12 @@ bool Pump(RequestObject* r, Ready ready) {
 
 bool ConfigureTransfer(RequestObject* r) {
   CURL* e = r->channel->easy;
-  std::string url = absl::StrCat(r->secure ? "https://" : "http://", r->host, ":",
-                                 r->port, "/");
+  std::string url = absl::StrCat(r->secure ? "https://" : "http://", r->host,
+                                 ":", r->port, "/");
   bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK;
   ok &= curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-  ok &= curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK;
+  ok &= curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) ==
+        CURLE_OK;
   ok &= curl_easy_setopt(e, CURLOPT_SHARE, r->session->share) == CURLE_OK;
   ok &= curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
   ok &= curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
@@ -593,22 +605,27 @@ bool ConfigureTransfer(RequestObject* r) {
   std::string proxy = r->session->direct ? "" : ProxyFor(r->secure, r->host);
   ok &= curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK;
   if (!proxy.empty() && !r->secure) {
-    r->target = absl::StrCat("http://", r->host, r->port == 80 ? "" : absl::StrCat(":", r->port),
+    r->target = absl::StrCat("http://", r->host,
+                             r->port == 80 ? "" : absl::StrCat(":", r->port),
                              r->object);
   } else {
     r->target = r->object;
   }
-  ok &= curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, r->target.c_str()) == CURLE_OK;
+  ok &= curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, r->target.c_str()) ==
+        CURLE_OK;
   ok &= curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
   if (r->opts.connect_timeout_ms != 0) {
     ok &= curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                           static_cast<long>(r->opts.connect_timeout_ms)) == CURLE_OK;
+                           static_cast<long>(r->opts.connect_timeout_ms)) ==
+          CURLE_OK;
   }
   if (!r->session->agent.empty()) {
-    ok &= curl_easy_setopt(e, CURLOPT_USERAGENT, r->session->agent.c_str()) == CURLE_OK;
+    ok &= curl_easy_setopt(e, CURLOPT_USERAGENT, r->session->agent.c_str()) ==
+          CURLE_OK;
   }
   if (r->opts.decoding) {
-    ok &= curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, deflate") == CURLE_OK;
+    ok &= curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, deflate") ==
+          CURLE_OK;
     ok &= curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 1L) == CURLE_OK;
   } else {
     // Without decoding the body is handed over as it came.
@@ -633,7 +650,8 @@ bool ConfigureTransfer(RequestObject* r) {
     list = next;
   };
   for (const auto& [name, value] : r->headers) {
-    append(value.empty() ? absl::StrCat(name, ";") : absl::StrCat(name, ": ", value));
+    append(value.empty() ? absl::StrCat(name, ";")
+                         : absl::StrCat(name, ": ", value));
   }
   for (const char* name : {"Accept", "Content-Type", "Expect"}) {
     if (!has(name)) append(absl::StrCat(name, ":"));
@@ -650,12 +668,14 @@ bool ConfigureTransfer(RequestObject* r) {
     ok &= curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
                            static_cast<curl_off_t>(r->body.size())) == CURLE_OK;
     if (r->verb != "POST") {
-      ok &= curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r->verb.c_str()) == CURLE_OK;
+      ok &= curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r->verb.c_str()) ==
+            CURLE_OK;
     }
   } else {
     ok &= curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK;
     if (r->verb != "GET") {
-      ok &= curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r->verb.c_str()) == CURLE_OK;
+      ok &= curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r->verb.c_str()) ==
+            CURLE_OK;
     }
   }
   ok &= curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader) == CURLE_OK;
@@ -674,7 +694,8 @@ bool ParseHeaderBlock(absl::string_view block,
   while (!block.empty()) {
     size_t end = block.find("\r\n");
     absl::string_view line = block.substr(0, end);
-    block.remove_prefix(end == absl::string_view::npos ? block.size() : end + 2);
+    block.remove_prefix(end == absl::string_view::npos ? block.size()
+                                                       : end + 2);
     if (line.empty()) continue;
     size_t colon = line.find(':');
     if (colon == absl::string_view::npos) return false;
@@ -691,7 +712,8 @@ bool ParseHeaderBlock(absl::string_view block,
 }  // namespace
 
 Handle OpenSession(const char* agent, uint32_t access_type, uint32_t flags) {
-  if (flags != 0 || (access_type != kOpenTypePreconfig && access_type != kOpenTypeDirect)) {
+  if (flags != 0 ||
+      (access_type != kOpenTypePreconfig && access_type != kOpenTypeDirect)) {
     Fail(kErrorInvalidParameter);
     return nullptr;
   }
@@ -729,7 +751,8 @@ bool SetOption(Handle handle, uint32_t option, uint32_t value) {
       o.decoding = value != 0;
       return true;
     case kOptionMaxConnsPerServer:
-      if (object->kind == Kind::kRequest) return Fail(kErrorIncorrectHandleType);
+      if (object->kind == Kind::kRequest)
+        return Fail(kErrorIncorrectHandleType);
       if (value == 0) return Fail(kErrorInvalidParameter);
       o.max_idle_per_server = value;
       return true;
@@ -747,7 +770,8 @@ Handle Connect(Handle session, const char* host, int port, uint32_t service,
     return nullptr;
   }
   auto c = std::make_shared<ConnectObject>();
-  if (host == nullptr || !NormalizeHost(host, &c->host) || port < 0 || port > 65535) {
+  if (host == nullptr || !NormalizeHost(host, &c->host) || port < 0 ||
+      port > 65535) {
     Fail(kErrorInvalidUrl);
     return nullptr;
   }
@@ -794,15 +818,16 @@ bool AddRequestHeaders(Handle request, const char* headers, int64_t length,
                        uint32_t modifiers) {
   auto r = LookupAs<RequestObject>(request, Kind::kRequest);
   if (!r) return false;
-  if (headers == nullptr || (modifiers != 0 && modifiers != kAddRequestFlagAdd) ||
-      length < -1) {
+  if (headers == nullptr ||
+      (modifiers != 0 && modifiers != kAddRequestFlagAdd) || length < -1) {
     return Fail(kErrorInvalidParameter);
   }
   absl::string_view block =
       length == -1 ? absl::string_view(headers)
                    : absl::string_view(headers, static_cast<size_t>(length));
   std::lock_guard<std::mutex> op(r->op_mu);
-  if (r->state != RequestObject::State::kOpen) return Fail(kErrorIncorrectHandleState);
+  if (r->state != RequestObject::State::kOpen)
+    return Fail(kErrorIncorrectHandleState);
   if (!ParseHeaderBlock(block, &r->headers)) return Fail(kErrorInvalidHeader);
   return true;
 }
@@ -819,13 +844,15 @@ bool SendRequest(Handle request, const void* body, uint32_t body_length) {
   if (!r) return false;
   if (body == nullptr && body_length != 0) return Fail(kErrorInvalidParameter);
   std::lock_guard<std::mutex> op(r->op_mu);
-  if (r->state != RequestObject::State::kOpen) return Fail(kErrorIncorrectHandleState);
+  if (r->state != RequestObject::State::kOpen)
+    return Fail(kErrorIncorrectHandleState);
   r->state = RequestObject::State::kFailed;  // until the headers are in
   {
     absl::MutexLock lock(&r->mu);
     r->opts = r->options;
   }
-  if (body_length != 0) r->body.assign(static_cast<const char*>(body), body_length);
+  if (body_length != 0)
+    r->body.assign(static_cast<const char*>(body), body_length);
   r->channel = r->session->Take(ServerKey(r->secure, r->host, r->port));
   if (!r->channel) return Fail(kErrorInternalError);
   if (!ConfigureTransfer(r.get())) return Fail(kErrorInternalError);
@@ -843,7 +870,8 @@ bool SendRequest(Handle request, const void* body, uint32_t body_length) {
   return true;
 }
 
-bool QueryInfo(Handle request, uint32_t info_level, void* buffer, uint32_t* length) {
+bool QueryInfo(Handle request, uint32_t info_level, void* buffer,
+               uint32_t* length) {
   auto r = LookupAs<RequestObject>(request, Kind::kRequest);
   if (!r) return false;
   if (length == nullptr) return Fail(kErrorInvalidParameter);
@@ -851,7 +879,8 @@ bool QueryInfo(Handle request, uint32_t info_level, void* buffer, uint32_t* leng
     if (uint32_t error = hook(info_level, *length)) return Fail(error);
   }
   std::lock_guard<std::mutex> op(r->op_mu);
-  if (r->state != RequestObject::State::kSent) return Fail(kErrorIncorrectHandleState);
+  if (r->state != RequestObject::State::kSent)
+    return Fail(kErrorIncorrectHandleState);
   bool number = (info_level & kQueryFlagNumber) != 0;
   uint32_t level = info_level & ~kQueryFlagNumber;
 
@@ -874,7 +903,8 @@ bool QueryInfo(Handle request, uint32_t info_level, void* buffer, uint32_t* leng
         if (colon != std::string::npos &&
             absl::EqualsIgnoreCase(absl::string_view(line).substr(0, colon),
                                    "Content-Length")) {
-          text = std::string(absl::StripAsciiWhitespace(line.substr(colon + 1)));
+          text =
+              std::string(absl::StripAsciiWhitespace(line.substr(colon + 1)));
           found = true;
         }
       }
@@ -902,7 +932,8 @@ bool QueryInfo(Handle request, uint32_t info_level, void* buffer, uint32_t* leng
   }
   if (number) {
     uint64_t value = 0;
-    if (!absl::SimpleAtoi(text, &value)) return Fail(kErrorInvalidServerResponse);
+    if (!absl::SimpleAtoi(text, &value))
+      return Fail(kErrorInvalidServerResponse);
     if (buffer == nullptr || *length < sizeof(uint32_t)) {
       *length = sizeof(uint32_t);
       return Fail(kErrorInsufficientBuffer);
@@ -931,7 +962,8 @@ bool ReadFile(Handle request, void* buffer, uint32_t size, uint32_t* read) {
   }
   *read = 0;
   std::lock_guard<std::mutex> op(r->op_mu);
-  if (r->state != RequestObject::State::kSent) return Fail(kErrorIncorrectHandleState);
+  if (r->state != RequestObject::State::kSent)
+    return Fail(kErrorIncorrectHandleState);
   if (r->pending_error != 0) {
     uint32_t error = r->pending_error;
     r->pending_error = 0;
@@ -964,7 +996,8 @@ bool ReadFile(Handle request, void* buffer, uint32_t size, uint32_t* read) {
       raw->direct = out + filled;
       raw->direct_room = size - filled;
       raw->direct_filled = 0;
-      bool ok = Pump(raw, [raw] { return raw->direct_filled > 0 || raw->Buffered() > 0; });
+      bool ok = Pump(
+          raw, [raw] { return raw->direct_filled > 0 || raw->Buffered() > 0; });
       filled += static_cast<uint32_t>(raw->direct_filled);
       raw->direct = nullptr;
       raw->direct_room = 0;
@@ -1010,7 +1043,9 @@ bool CloseHandle(Handle handle) {
 
 uint32_t LastError() { return last_error; }
 
-void SetQueryFaultHookForTesting(QueryFaultHook hook) { query_fault_hook.store(hook); }
+void SetQueryFaultHookForTesting(QueryFaultHook hook) {
+  query_fault_hook.store(hook);
+}
 
 }  // namespace inet
 }  // namespace platform

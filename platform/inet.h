@@ -107,11 +107,12 @@ inline constexpr uint32_t kOpenTypeDirect = 1;
 inline constexpr uint32_t kServiceHttp = 3;
 
 // Options (INTERNET_OPTION_*), each a 32-bit value.
-inline constexpr uint32_t kOptionConnectTimeout = 2;      // ms
-inline constexpr uint32_t kOptionSendTimeout = 5;         // ms
-inline constexpr uint32_t kOptionReceiveTimeout = 6;      // ms
-inline constexpr uint32_t kOptionHttpDecoding = 65;       // 1: decode gzip/deflate
-inline constexpr uint32_t kOptionMaxConnsPerServer = 73;  // idle connections kept
+inline constexpr uint32_t kOptionConnectTimeout = 2;  // ms
+inline constexpr uint32_t kOptionSendTimeout = 5;     // ms
+inline constexpr uint32_t kOptionReceiveTimeout = 6;  // ms
+inline constexpr uint32_t kOptionHttpDecoding = 65;   // 1: decode gzip/deflate
+inline constexpr uint32_t kOptionMaxConnsPerServer =
+    73;  // idle connections kept
 
 // OpenRequest flags (INTERNET_FLAG_*). Only kFlagSecure changes anything:
 // there is no cache and no user interface, and connections are always kept.
@@ -194,7 +195,8 @@ uint32_t LastError();
 // Tests only: consulted at the start of every QueryInfo; a hook that returns
 // an error number makes that call fail with it (0 lets it proceed). Null
 // removes the hook.
-using QueryFaultHook = uint32_t (*)(uint32_t info_level, uint32_t buffer_length);
+using QueryFaultHook = uint32_t (*)(uint32_t info_level,
+                                    uint32_t buffer_length);
 void SetQueryFaultHookForTesting(QueryFaultHook hook);
 
 }  // namespace inet

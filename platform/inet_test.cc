@@ -20,12 +20,12 @@ namespace platform {
 namespace inet {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using test_http::CertKind;
 using test_http::HttpServer;
 using test_http::Response;
 using test_http::ServerOptions;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 constexpr char kAgent[] = "Inet Test Agent";
 
@@ -71,7 +71,8 @@ struct Call {
 
 std::vector<std::string> SplitRawHeaders(const char* buf) {
   std::vector<std::string> lines;
-  for (const char* p = buf; *p != '\0'; p += std::strlen(p) + 1) lines.emplace_back(p);
+  for (const char* p = buf; *p != '\0'; p += std::strlen(p) + 1)
+    lines.emplace_back(p);
   return lines;
 }
 
@@ -83,9 +84,11 @@ Outcome Exchange(Handle session, const Call& call) {
     out.step = step;
     return out;
   };
-  Closer connect{Connect(session, call.host.c_str(), call.port, kServiceHttp, 0)};
+  Closer connect{
+      Connect(session, call.host.c_str(), call.port, kServiceHttp, 0)};
   if (connect.h == nullptr) return fail("connect");
-  uint32_t flags = kFlagReload | kFlagNoCacheWrite | kFlagKeepConnection | kFlagNoUi;
+  uint32_t flags =
+      kFlagReload | kFlagNoCacheWrite | kFlagKeepConnection | kFlagNoUi;
   if (call.secure) flags |= kFlagSecure;
   Closer request{OpenRequest(connect.h, call.verb, call.object.c_str(), flags)};
   if (request.h == nullptr) return fail("open");
@@ -94,15 +97,18 @@ Outcome Exchange(Handle session, const Call& call) {
                          kAddRequestFlagAdd)) {
     return fail("headers");
   }
-  if (call.decoding && !SetOption(request.h, kOptionHttpDecoding, 1)) return fail("option");
+  if (call.decoding && !SetOption(request.h, kOptionHttpDecoding, 1))
+    return fail("option");
   if (call.receive_timeout_ms != 0 &&
       !SetOption(request.h, kOptionReceiveTimeout, call.receive_timeout_ms)) {
     return fail("option");
   }
-  if (!SendRequest(request.h, call.body.data(), call.body.size())) return fail("send");
+  if (!SendRequest(request.h, call.body.data(), call.body.size()))
+    return fail("send");
   uint32_t status = 0;
   uint32_t len = sizeof status;
-  if (!QueryInfo(request.h, kQueryStatusCode | kQueryFlagNumber, &status, &len)) {
+  if (!QueryInfo(request.h, kQueryStatusCode | kQueryFlagNumber, &status,
+                 &len)) {
     return fail("status");
   }
   out.status = static_cast<int>(status);
@@ -119,7 +125,8 @@ Outcome Exchange(Handle session, const Call& call) {
     return fail("headers-size");
   }
   std::vector<char> raw(len);
-  if (!QueryInfo(request.h, kQueryRawHeaders, raw.data(), &len)) return fail("headers-read");
+  if (!QueryInfo(request.h, kQueryRawHeaders, raw.data(), &len))
+    return fail("headers-read");
   out.lines = SplitRawHeaders(raw.data());
   out.ok = true;
   return out;
@@ -152,14 +159,35 @@ TEST_F(InetTest, SendsOnlyItsOwnHeadersAndTheObjectVerbatim) {
     std::set<std::string> headers;
   };
   const Case cases[] = {
-      {"post", "POST", "/log?fastpath=true", std::string(1024, 'x'), false,
+      {"post",
+       "POST",
+       "/log?fastpath=true",
+       std::string(1024, 'x'),
+       false,
        {"Host", "User-Agent", "Content-Length", "X-Test"}},
-      {"post-empty", "POST", "/p", "", false,
+      {"post-empty",
+       "POST",
+       "/p",
+       "",
+       false,
        {"Host", "User-Agent", "Content-Length", "X-Test"}},
-      {"get", "GET", "/a%20b?q=1#frag", "", false, {"Host", "User-Agent", "X-Test"}},
-      {"get-decoding", "GET", "/", "", true,
+      {"get",
+       "GET",
+       "/a%20b?q=1#frag",
+       "",
+       false,
+       {"Host", "User-Agent", "X-Test"}},
+      {"get-decoding",
+       "GET",
+       "/",
+       "",
+       true,
        {"Host", "User-Agent", "Accept-Encoding", "X-Test"}},
-      {"put", "PUT", "/x", "data", false,
+      {"put",
+       "PUT",
+       "/x",
+       "data",
+       false,
        {"Host", "User-Agent", "Content-Length", "X-Test"}},
       {"delete", "DELETE", "/x", "", false, {"Host", "User-Agent", "X-Test"}},
   };
@@ -196,7 +224,8 @@ TEST_F(InetTest, RequestHeadersKeepOrderAndRepeat) {
   auto server = StartServer();
   Call call;
   call.port = server->port();
-  call.headers = "Cookie: flush\r\nAccept: text/plain\r\nCookie: a=b\r\nX-Empty:\r\n";
+  call.headers =
+      "Cookie: flush\r\nAccept: text/plain\r\nCookie: a=b\r\nX-Empty:\r\n";
   ASSERT_TRUE(Exchange(session_, call).ok);
   test_http::Request req = server->Requests().back();
   std::vector<std::pair<std::string, std::string>> own;
@@ -211,18 +240,19 @@ TEST_F(InetTest, RequestHeadersKeepOrderAndRepeat) {
 
 TEST_F(InetTest, RefusesHeaderBlocksThatCouldSplitTheRequest) {
   const char* blocks[] = {
-      "X-A: one\nInjected: yes\r\n",   // bare LF inside the block
-      "X-A: one\rInjected: yes\r\n",   // bare CR
-      "X-A: a\x01b\r\n",               // other control byte
-      "X A: v\r\n",                    // space in the name
-      "NoColon\r\n",                   // not a header
+      "X-A: one\nInjected: yes\r\n",  // bare LF inside the block
+      "X-A: one\rInjected: yes\r\n",  // bare CR
+      "X-A: a\x01b\r\n",              // other control byte
+      "X A: v\r\n",                   // space in the name
+      "NoColon\r\n",                  // not a header
       ": empty-name\r\n",
       "X-Good: fine\r\nX-Bad: \x7f\r\n",  // one bad line spoils the block
   };
   auto server = StartServer();
   for (const char* block : blocks) {
     SCOPED_TRACE(absl::CEscape(block));
-    Closer connect{Connect(session_, "127.0.0.1", server->port(), kServiceHttp, 0)};
+    Closer connect{
+        Connect(session_, "127.0.0.1", server->port(), kServiceHttp, 0)};
     Closer request{OpenRequest(connect.h, "GET", "/", 0)};
     ASSERT_NE(request.h, nullptr);
     EXPECT_FALSE(AddRequestHeaders(request.h, block, -1, kAddRequestFlagAdd));
@@ -287,7 +317,8 @@ TEST_F(InetTest, ResponsesArriveAsAnswered) {
     EXPECT_EQ(out.status, c.status);
     EXPECT_EQ(out.body, c.body);
     ASSERT_FALSE(out.lines.empty());
-    EXPECT_TRUE(absl::StartsWith(out.lines[0], absl::StrCat("HTTP/1.1 ", c.status)))
+    EXPECT_TRUE(
+        absl::StartsWith(out.lines[0], absl::StrCat("HTTP/1.1 ", c.status)))
         << out.lines[0];
     EXPECT_EQ(server->RequestCount(), 1u);
   }
@@ -320,8 +351,10 @@ TEST_F(InetTest, FailuresMapToInternetErrors) {
   stall.stall_before_headers_ms = -1;
   const Case cases[] = {
       {"reset", reset, false, "send", kErrorConnectionReset, ""},
-      {"bad-status-line", garbage, false, "send", kErrorInvalidServerResponse, ""},
-      {"cut-mid-body", cut, false, "read", kErrorConnectionAborted, std::string(1000, 'c')},
+      {"bad-status-line", garbage, false, "send", kErrorInvalidServerResponse,
+       ""},
+      {"cut-mid-body", cut, false, "read", kErrorConnectionAborted,
+       std::string(1000, 'c')},
       {"short-body", lying, false, "read", kErrorConnectionAborted, "short"},
       {"undecodable", bad_gzip, true, "read", kErrorDecodingFailed, ""},
       {"stalled", stall, false, "send", kErrorTimeout, ""},
@@ -330,7 +363,8 @@ TEST_F(InetTest, FailuresMapToInternetErrors) {
     SCOPED_TRACE(c.name);
     auto server = StartServer();
     server->Enqueue(c.response);
-    Closer connect{Connect(session_, "127.0.0.1", server->port(), kServiceHttp, 0)};
+    Closer connect{
+        Connect(session_, "127.0.0.1", server->port(), kServiceHttp, 0)};
     Closer request{OpenRequest(connect.h, "GET", "/", 0)};
     ASSERT_NE(request.h, nullptr);
     if (c.decoding) {
@@ -352,7 +386,8 @@ TEST_F(InetTest, FailuresMapToInternetErrors) {
     char buf[100000];
     uint32_t n = 0;
     bool ok;
-    while ((ok = ReadFile(request.h, buf, sizeof buf, &n)) && n > 0) body.append(buf, n);
+    while ((ok = ReadFile(request.h, buf, sizeof buf, &n)) && n > 0)
+      body.append(buf, n);
     EXPECT_FALSE(ok);
     EXPECT_EQ(LastError(), c.error);
     EXPECT_EQ(body, c.body_before);
@@ -450,7 +485,8 @@ TEST_F(InetTest, UnreadDataClosesTheConnection) {
   slow.stall_mid_body_ms = -1;
   server->Enqueue(slow);
   {
-    Closer connect{Connect(session_, "127.0.0.1", server->port(), kServiceHttp, 0)};
+    Closer connect{
+        Connect(session_, "127.0.0.1", server->port(), kServiceHttp, 0)};
     Closer request{OpenRequest(connect.h, "GET", "/", 0)};
     ASSERT_TRUE(SendRequest(request.h, nullptr, 0));
   }
@@ -462,7 +498,8 @@ TEST_F(InetTest, UnreadDataClosesTheConnection) {
 
 TEST_F(InetTest, OverlappingRequestsUseConnectionsOfTheirOwn) {
   auto server = StartServer();
-  Closer connect{Connect(session_, "127.0.0.1", server->port(), kServiceHttp, 0)};
+  Closer connect{
+      Connect(session_, "127.0.0.1", server->port(), kServiceHttp, 0)};
   for (int round = 0; round < 2; ++round) {
     Closer first{OpenRequest(connect.h, "GET", "/1", 0)};
     Closer second{OpenRequest(connect.h, "GET", "/2", 0)};
@@ -479,9 +516,12 @@ TEST_F(InetTest, OverlappingRequestsUseConnectionsOfTheirOwn) {
 
 TEST_F(InetTest, LargeBodiesArriveWholeWhateverTheReadSize) {
   std::string big;
-  for (int i = 0; i < 3000000; ++i) big.push_back(static_cast<char>('a' + i % 23));
+  for (int i = 0; i < 3000000; ++i)
+    big.push_back(static_cast<char>('a' + i % 23));
   auto server = StartServer();
-  server->SetHandler([&big](const test_http::Request&) { return Response{200, "", {}, big}; });
+  server->SetHandler([&big](const test_http::Request&) {
+    return Response{200, "", {}, big};
+  });
   for (uint32_t read_size : {2048u, 1048576u, 5000000u}) {
     SCOPED_TRACE(read_size);
     Call call;
@@ -521,7 +561,8 @@ TEST_F(InetTest, ReadsFillTheBuffer) {
   r.body = std::string(10000, 'r');
   r.chunk_size = 100;
   server->Enqueue(r);
-  Closer connect{Connect(session_, "127.0.0.1", server->port(), kServiceHttp, 0)};
+  Closer connect{
+      Connect(session_, "127.0.0.1", server->port(), kServiceHttp, 0)};
   Closer request{OpenRequest(connect.h, "GET", "/", 0)};
   ASSERT_TRUE(SendRequest(request.h, nullptr, 0));
   std::vector<uint32_t> counts;
@@ -547,7 +588,8 @@ TEST_F(InetTest, CancelEndsABlockedCall) {
     server->Enqueue(in_read ? mid : stall);
     size_t before = server->RequestCount();
     std::atomic<bool> cancel{false};
-    Closer connect{Connect(session_, "127.0.0.1", server->port(), kServiceHttp, 0)};
+    Closer connect{
+        Connect(session_, "127.0.0.1", server->port(), kServiceHttp, 0)};
     Closer request{OpenRequest(connect.h, "GET", "/", 0)};
     ASSERT_TRUE(SetCancelFlag(request.h, &cancel));
     std::thread canceller([&] {
@@ -579,7 +621,8 @@ TEST_F(InetTest, ClosingTheRequestEndsACallBlockedOnIt) {
   Response stall;
   stall.stall_before_headers_ms = -1;
   server->Enqueue(stall);
-  Closer connect{Connect(session_, "127.0.0.1", server->port(), kServiceHttp, 0)};
+  Closer connect{
+      Connect(session_, "127.0.0.1", server->port(), kServiceHttp, 0)};
   Handle request = OpenRequest(connect.h, "GET", "/", 0);
   std::thread closer([&] {
     server->WaitForRequests(1);
@@ -613,7 +656,8 @@ TEST_F(InetTest, BadArgumentsAreErrors) {
     EXPECT_EQ(LastError(), kErrorInvalidUrl);
   }
 
-  Closer connect{Connect(session_, "127.0.0.1", server->port(), kServiceHttp, 0)};
+  Closer connect{
+      Connect(session_, "127.0.0.1", server->port(), kServiceHttp, 0)};
   for (const char* object : {"/a b", "/a\r\nX: y", "/\xc3\xa9"}) {
     EXPECT_EQ(OpenRequest(connect.h, "GET", object, 0), nullptr);
     EXPECT_EQ(LastError(), kErrorInvalidUrl);
@@ -623,13 +667,15 @@ TEST_F(InetTest, BadArgumentsAreErrors) {
 
   Handle request = OpenRequest(connect.h, "GET", "/", 0);
   uint32_t value = 0, len = sizeof value;
-  EXPECT_FALSE(QueryInfo(request, kQueryStatusCode | kQueryFlagNumber, &value, &len));
+  EXPECT_FALSE(
+      QueryInfo(request, kQueryStatusCode | kQueryFlagNumber, &value, &len));
   EXPECT_EQ(LastError(), kErrorIncorrectHandleState);
   ASSERT_TRUE(SendRequest(request, nullptr, 0));
   EXPECT_FALSE(SendRequest(request, nullptr, 0));
   EXPECT_EQ(LastError(), kErrorIncorrectHandleState);
   len = 2;
-  EXPECT_FALSE(QueryInfo(request, kQueryStatusCode | kQueryFlagNumber, &value, &len));
+  EXPECT_FALSE(
+      QueryInfo(request, kQueryStatusCode | kQueryFlagNumber, &value, &len));
   EXPECT_EQ(LastError(), kErrorInsufficientBuffer);
   EXPECT_EQ(len, 4u);
   char text[4];
@@ -654,12 +700,14 @@ TEST_F(InetTest, MissingContentLengthIsHeaderNotFound) {
   r.chunk_size = 3;
   server->Enqueue(r);
   server->Enqueue(Response{200, "", {}, "counted"});
-  Closer connect{Connect(session_, "127.0.0.1", server->port(), kServiceHttp, 0)};
+  Closer connect{
+      Connect(session_, "127.0.0.1", server->port(), kServiceHttp, 0)};
   for (uint32_t expected : {0u, 7u}) {
     Closer request{OpenRequest(connect.h, "GET", "/", 0)};
     ASSERT_TRUE(SendRequest(request.h, nullptr, 0));
     uint32_t length = 0, len = sizeof length;
-    bool ok = QueryInfo(request.h, kQueryContentLength | kQueryFlagNumber, &length, &len);
+    bool ok = QueryInfo(request.h, kQueryContentLength | kQueryFlagNumber,
+                        &length, &len);
     if (expected == 0) {
       EXPECT_FALSE(ok);
       EXPECT_EQ(LastError(), kErrorHeaderNotFound);

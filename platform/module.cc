@@ -12,16 +12,18 @@
 
 namespace platform {
 
-uint32_t GetModuleFileNameOf(const void* address, uint32_t max_units, std::u16string* path) {
+uint32_t GetModuleFileNameOf(const void* address, uint32_t max_units,
+                             std::u16string* path) {
   path->clear();
   Dl_info info{};
-  if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr ||
-      info.dli_fname[0] == '\0') {
+  if (address == nullptr || dladdr(address, &info) == 0 ||
+      info.dli_fname == nullptr || info.dli_fname[0] == '\0') {
     return kModuleNotFound;
   }
   char resolved[PATH_MAX];
   if (realpath(info.dli_fname, resolved) == nullptr) {
-    return errno == ENOENT ? kErrorFileNotFound : kErrnoErrorBase | static_cast<uint32_t>(errno);
+    return errno == ENOENT ? kErrorFileNotFound
+                           : kErrnoErrorBase | static_cast<uint32_t>(errno);
   }
   std::optional<std::u16string> wide = Utf8ToUtf16Strict(resolved);
   if (!wide.has_value()) return kErrorInvalidName;

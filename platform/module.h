@@ -18,7 +18,8 @@ namespace platform {
 inline constexpr uint32_t kModuleNotFound = 126;
 inline constexpr uint32_t kModuleInsufficientBuffer = 122;
 
-uint32_t GetModuleFileNameOf(const void* address, uint32_t max_units, std::u16string* path);
+uint32_t GetModuleFileNameOf(const void* address, uint32_t max_units,
+                             std::u16string* path);
 
 }  // namespace platform
 

@@ -24,10 +24,12 @@ TEST(ModuleTest, FindsTheProgramFileOfAnAddressInIt) {
   EXPECT_EQ(*Utf16ToUtf8Strict(path), self);
 
   // The name and its NUL must fit.
-  EXPECT_EQ(GetModuleFileNameOf(&something_in_this_program, static_cast<uint32_t>(n), &path),
+  EXPECT_EQ(GetModuleFileNameOf(&something_in_this_program,
+                                static_cast<uint32_t>(n), &path),
             kModuleInsufficientBuffer);
   EXPECT_TRUE(path.empty());
-  EXPECT_EQ(GetModuleFileNameOf(&something_in_this_program, static_cast<uint32_t>(n + 1), &path),
+  EXPECT_EQ(GetModuleFileNameOf(&something_in_this_program,
+                                static_cast<uint32_t>(n + 1), &path),
             0u);
 }
 

@@ -28,8 +28,8 @@ bool MakeAddress(absl::string_view name, sockaddr_un* address,
   address->sun_family = AF_UNIX;
   // Abstract namespace: sun_path[0] stays NUL, the name follows unterminated.
   memcpy(address->sun_path + 1, name.data(), name.size());
-  *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
-                                   name.size());
+  *length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
   return true;
 }
 
@@ -121,7 +121,8 @@ bool ReceiveMessage(int fd, void* buffer, size_t capacity, size_t* size,
     *error = kPipeBroken;
     return false;
   }
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr;
+       c = CMSG_NXTHDR(&msg, c)) {
     if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
     size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
     const unsigned char* data = CMSG_DATA(c);
@@ -164,8 +165,9 @@ int CreatePipeInstance(absl::string_view name, bool first_instance,
     return -1;
   }
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-    *error = errno == EADDRINUSE ? (first_instance ? kPipeAccessDenied : kPipeBusy)
-                                 : kPipeAccessDenied;
+    *error = errno == EADDRINUSE
+                 ? (first_instance ? kPipeAccessDenied : kPipeBusy)
+                 : kPipeAccessDenied;
     close(fd);
     return -1;
   }

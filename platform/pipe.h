@@ -34,14 +34,15 @@
 namespace platform {
 
 inline constexpr uint32_t kPipeSuccess = 0;
-inline constexpr uint32_t kPipeNotFound = 2;          // ERROR_FILE_NOT_FOUND
-inline constexpr uint32_t kPipeAccessDenied = 5;      // ERROR_ACCESS_DENIED
-inline constexpr uint32_t kPipeInvalidParameter = 87; // ERROR_INVALID_PARAMETER
-inline constexpr uint32_t kPipeBroken = 109;          // ERROR_BROKEN_PIPE
-inline constexpr uint32_t kPipeTimeout = 121;         // ERROR_SEM_TIMEOUT
-inline constexpr uint32_t kPipeInvalidName = 123;     // ERROR_INVALID_NAME
-inline constexpr uint32_t kPipeBusy = 231;            // ERROR_PIPE_BUSY
-inline constexpr uint32_t kPipeMoreData = 234;        // ERROR_MORE_DATA
+inline constexpr uint32_t kPipeNotFound = 2;      // ERROR_FILE_NOT_FOUND
+inline constexpr uint32_t kPipeAccessDenied = 5;  // ERROR_ACCESS_DENIED
+inline constexpr uint32_t kPipeInvalidParameter =
+    87;                                            // ERROR_INVALID_PARAMETER
+inline constexpr uint32_t kPipeBroken = 109;       // ERROR_BROKEN_PIPE
+inline constexpr uint32_t kPipeTimeout = 121;      // ERROR_SEM_TIMEOUT
+inline constexpr uint32_t kPipeInvalidName = 123;  // ERROR_INVALID_NAME
+inline constexpr uint32_t kPipeBusy = 231;         // ERROR_PIPE_BUSY
+inline constexpr uint32_t kPipeMoreData = 234;     // ERROR_MORE_DATA
 
 // Most descriptors one message may carry; a message with more is refused by
 // the sender, and the receiver closes whatever exceeds what it asked for.

@@ -23,18 +23,21 @@ std::string UniqueName(const char* tag) {
 
 // Serves one connection on `instance`: reads a request and answers `reply`
 // with `descriptors` attached.
-std::thread ServeOnce(int instance, std::string reply, std::vector<int> descriptors,
-                      std::string* request_seen, PipePeer* peer_seen) {
+std::thread ServeOnce(int instance, std::string reply,
+                      std::vector<int> descriptors, std::string* request_seen,
+                      PipePeer* peer_seen) {
   return std::thread([=] {
     uint32_t error;
     int connection = AcceptPipeClient(instance, peer_seen, &error);
     ASSERT_GE(connection, 0) << error;
     char buffer[64];
     size_t size;
-    ASSERT_TRUE(ReadPipeMessage(connection, buffer, sizeof(buffer), &size, &error));
+    ASSERT_TRUE(
+        ReadPipeMessage(connection, buffer, sizeof(buffer), &size, &error));
     request_seen->assign(buffer, size);
     ASSERT_TRUE(WritePipeMessage(connection, reply.data(), reply.size(),
-                                 descriptors.data(), descriptors.size(), &error));
+                                 descriptors.data(), descriptors.size(),
+                                 &error));
     ClosePipe(connection);
   });
 }
@@ -47,7 +50,8 @@ TEST(PipeTest, ExchangeCarriesWholeMessagesAndPeerCredentials) {
   EXPECT_EQ(fcntl(instance, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   std::string seen;
   PipePeer peer;
-  std::thread server = ServeOnce(instance, std::string(12, '\x07'), {}, &seen, &peer);
+  std::thread server =
+      ServeOnce(instance, std::string(12, '\x07'), {}, &seen, &peer);
 
   int connection = ConnectToPipe(name, &error);
   ASSERT_GE(connection, 0) << error;
@@ -81,7 +85,8 @@ TEST(PipeTest, DescriptorsArriveUnderNewNumbersAndWork) {
   char reply[12];
   size_t got;
   std::vector<int> fds;
-  ASSERT_TRUE(TransactPipe(connection, "x", 1, reply, sizeof(reply), &got, &fds, &error));
+  ASSERT_TRUE(TransactPipe(connection, "x", 1, reply, sizeof(reply), &got, &fds,
+                           &error));
   server.join();
   ASSERT_EQ(fds.size(), 1u);
   EXPECT_NE(fds[0], p[1]);
@@ -99,11 +104,13 @@ TEST(PipeTest, LongerReplyFailsWithMoreData) {
   int instance = CreatePipeInstance(name, true, &error);
   std::string seen;
   PipePeer peer;
-  std::thread server = ServeOnce(instance, std::string(16, 'a'), {}, &seen, &peer);
+  std::thread server =
+      ServeOnce(instance, std::string(16, 'a'), {}, &seen, &peer);
   int connection = ConnectToPipe(name, &error);
   char reply[12];
   size_t got;
-  EXPECT_FALSE(TransactPipe(connection, "x", 1, reply, sizeof(reply), &got, nullptr, &error));
+  EXPECT_FALSE(TransactPipe(connection, "x", 1, reply, sizeof(reply), &got,
+                            nullptr, &error));
   EXPECT_EQ(error, kPipeMoreData);
   EXPECT_EQ(got, 12u);
   server.join();
@@ -148,7 +155,8 @@ TEST(PipeTest, ServerThatClosesWithoutReplyIsABrokenPipe) {
   server.join();
   char reply[12];
   size_t got;
-  EXPECT_FALSE(TransactPipe(connection, "x", 1, reply, sizeof(reply), &got, nullptr, &error));
+  EXPECT_FALSE(TransactPipe(connection, "x", 1, reply, sizeof(reply), &got,
+                            nullptr, &error));
   EXPECT_EQ(error, kPipeBroken);
   close(connection);
   close(instance);
@@ -164,7 +172,8 @@ TEST(PipeTest, ServerReadGivesUpOnASilentClient) {
   ASSERT_GE(connection, 0);
   char buffer[36];
   size_t size;
-  EXPECT_FALSE(ReadPipeMessage(connection, buffer, sizeof(buffer), &size, &error, 20));
+  EXPECT_FALSE(
+      ReadPipeMessage(connection, buffer, sizeof(buffer), &size, &error, 20));
   EXPECT_EQ(error, kPipeTimeout);
   for (int fd : {client, connection, instance}) close(fd);
 }
@@ -174,7 +183,8 @@ template <typename Body>
 int AsOtherUser(Body body) {
   pid_t pid = fork();
   if (pid == 0) {
-    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
+    if (setresgid(65534, 65534, 65534) != 0 ||
+        setresuid(65534, 65534, 65534) != 0) {
       _exit(100);
     }
     _exit(body());
@@ -185,7 +195,8 @@ int AsOtherUser(Body body) {
 }
 
 TEST(PipeTest, BothEndsRefuseAnotherUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to run a peer as another user";
   const std::string name = UniqueName("uid");
   uint32_t error;
   // A client of another user is disconnected by the server...

@@ -94,8 +94,8 @@ int64_t MonotonicMs() {
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
 [[noreturn]] void ExecChild(const char* program, bool search_path,
-                            char* const* argv, const int* keep, size_t keep_count,
-                            int report_fd) {
+                            char* const* argv, const int* keep,
+                            size_t keep_count, int report_fd) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -103,7 +103,8 @@ int64_t MonotonicMs() {
   // sparing the report pipe until exec closes it.
   unsigned int next = 3;
   for (size_t i = 0; i <= keep_count; ++i) {
-    unsigned int until = i < keep_count ? static_cast<unsigned int>(keep[i]) : ~0u;
+    unsigned int until =
+        i < keep_count ? static_cast<unsigned int>(keep[i]) : ~0u;
     if (until > next) {
       unsigned int last = until - 1;
       unsigned int rf = static_cast<unsigned int>(report_fd);
@@ -236,7 +237,8 @@ bool CreateProcess(std::u16string_view application,
     return false;
   }
   if (pid == 0) {
-    ExecChild(program.c_str(), search_path && program.find('/') == std::string::npos,
+    ExecChild(program.c_str(),
+              search_path && program.find('/') == std::string::npos,
               argv.data(), keep.data(), keep.size(), report[1]);
   }
   close(report[1]);
@@ -268,7 +270,9 @@ bool CreateProcess(std::u16string_view application,
   return true;
 }
 
-int OpenCurrentProcess(uint32_t* error) { return OpenProcessById(getpid(), error); }
+int OpenCurrentProcess(uint32_t* error) {
+  return OpenProcessById(getpid(), error);
+}
 
 int OpenProcessById(pid_t pid, uint32_t* error) {
   if (pid <= 0) {
@@ -305,13 +309,15 @@ bool ReadProcessMemory(pid_t pid, uint64_t address, void* buffer, size_t size,
   *done = 0;
   while (*done < size) {
     iovec local{static_cast<char*>(buffer) + *done, size - *done};
-    iovec remote{reinterpret_cast<void*>(static_cast<uintptr_t>(address + *done)),
-                 size - *done};
+    iovec remote{
+        reinterpret_cast<void*>(static_cast<uintptr_t>(address + *done)),
+        size - *done};
     ssize_t n = process_vm_readv(pid, &local, 1, &remote, 1, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       *error = ErrnoToError(errno);
-      if (*done > 0 || *error == kProcessInvalidParameter) *error = kProcessPartialCopy;
+      if (*done > 0 || *error == kProcessInvalidParameter)
+        *error = kProcessPartialCopy;
       return false;
     }
     if (n == 0) {
@@ -330,13 +336,15 @@ bool WriteProcessMemory(pid_t pid, uint64_t address, const void* buffer,
   while (*done < size) {
     iovec local{const_cast<char*>(static_cast<const char*>(buffer)) + *done,
                 size - *done};
-    iovec remote{reinterpret_cast<void*>(static_cast<uintptr_t>(address + *done)),
-                 size - *done};
+    iovec remote{
+        reinterpret_cast<void*>(static_cast<uintptr_t>(address + *done)),
+        size - *done};
     ssize_t n = process_vm_writev(pid, &local, 1, &remote, 1, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       *error = ErrnoToError(errno);
-      if (*done > 0 || *error == kProcessInvalidParameter) *error = kProcessPartialCopy;
+      if (*done > 0 || *error == kProcessInvalidParameter)
+        *error = kProcessPartialCopy;
       return false;
     }
     if (n == 0) {
@@ -402,8 +410,8 @@ bool WaitForChildProcess(int process, int timeout_ms, ProcessExit* exit) {
   memset(&info, 0, sizeof(info));
   int rc;
   do {
-    rc = waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process), &info,
-                WEXITED);
+    rc = waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process),
+                &info, WEXITED);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return false;
   exit->exited = info.si_code == CLD_EXITED;

@@ -36,13 +36,14 @@
 namespace platform {
 
 inline constexpr uint32_t kProcessSuccess = 0;
-inline constexpr uint32_t kProcessNotFound = 2;           // ERROR_FILE_NOT_FOUND
-inline constexpr uint32_t kProcessAccessDenied = 5;       // ERROR_ACCESS_DENIED
-inline constexpr uint32_t kProcessInvalidHandle = 6;      // ERROR_INVALID_HANDLE
-inline constexpr uint32_t kProcessNoResources = 8;        // ERROR_NOT_ENOUGH_MEMORY
-inline constexpr uint32_t kProcessInvalidParameter = 87;  // ERROR_INVALID_PARAMETER
-inline constexpr uint32_t kProcessBadExecutable = 193;    // ERROR_BAD_EXE_FORMAT
-inline constexpr uint32_t kProcessPartialCopy = 299;      // ERROR_PARTIAL_COPY
+inline constexpr uint32_t kProcessNotFound = 2;       // ERROR_FILE_NOT_FOUND
+inline constexpr uint32_t kProcessAccessDenied = 5;   // ERROR_ACCESS_DENIED
+inline constexpr uint32_t kProcessInvalidHandle = 6;  // ERROR_INVALID_HANDLE
+inline constexpr uint32_t kProcessNoResources = 8;    // ERROR_NOT_ENOUGH_MEMORY
+inline constexpr uint32_t kProcessInvalidParameter =
+    87;  // ERROR_INVALID_PARAMETER
+inline constexpr uint32_t kProcessBadExecutable = 193;  // ERROR_BAD_EXE_FORMAT
+inline constexpr uint32_t kProcessPartialCopy = 299;    // ERROR_PARTIAL_COPY
 
 // Splits a command line the way the Windows argument parser does: the first
 // argument runs to the next space or tab, or, when it starts with a double

@@ -46,11 +46,15 @@ TEST(SplitCommandLineTest, WindowsParserRules) {
   };
   for (const SplitCase& c : cases) {
     EXPECT_EQ(SplitCommandLine(c.line), c.args)
-        << std::string(c.line, c.line + std::char_traits<char16_t>::length(c.line)).c_str();
+        << std::string(c.line,
+                       c.line + std::char_traits<char16_t>::length(c.line))
+               .c_str();
   }
 }
 
-std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::u16string U16(const std::string& s) {
+  return std::u16string(s.begin(), s.end());
+}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -96,14 +100,16 @@ class ProcessTest : public testing::Test {
 
 TEST_F(ProcessTest, ChildKeepsExactlyTheListedDescriptorsAndSeesItsArguments) {
   int listed = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  int unlisted = open("/dev/null", O_RDONLY);  // inheritable by default, still closed
+  int unlisted =
+      open("/dev/null", O_RDONLY);  // inheritable by default, still closed
   int listed_high = fcntl(listed, F_DUPFD_CLOEXEC, 40);
   ASSERT_GE(listed, 3);
-  const std::u16string line = u"\"" + U16(PROCESS_CHILD) + u"\" " + U16(out_) +
-                              u" \"a b\" \\\"q \"\"";
+  const std::u16string line =
+      u"\"" + U16(PROCESS_CHILD) + u"\" " + U16(out_) + u" \"a b\" \\\"q \"\"";
   SpawnedProcess child;
   uint32_t error = 99;
-  ASSERT_TRUE(CreateProcess(U16(PROCESS_CHILD), line, {listed, listed_high}, &child, &error))
+  ASSERT_TRUE(CreateProcess(U16(PROCESS_CHILD), line, {listed, listed_high},
+                            &child, &error))
       << error;
   ProcessExit exit;
   ASSERT_TRUE(WaitForChildProcess(child.pidfd, 30000, &exit));
@@ -112,7 +118,8 @@ TEST_F(ProcessTest, ChildKeepsExactlyTheListedDescriptorsAndSeesItsArguments) {
   std::vector<std::string> args;
   std::vector<int> fds;
   ReadReport(&args, &fds);
-  EXPECT_EQ(args, (std::vector<std::string>{PROCESS_CHILD, out_, "a b", "\"q", ""}));
+  EXPECT_EQ(args,
+            (std::vector<std::string>{PROCESS_CHILD, out_, "a b", "\"q", ""}));
   std::vector<int> expected{0, 1, 2, listed, listed_high};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(fds, expected);
@@ -151,7 +158,8 @@ TEST_F(ProcessTest, ProgramsThatCannotRun) {
     if (c.mode != 0) chmod(c.program.c_str(), c.mode);
     SpawnedProcess child;
     uint32_t error = 0;
-    EXPECT_FALSE(CreateProcess(U16(c.program), U16(c.program), {}, &child, &error))
+    EXPECT_FALSE(
+        CreateProcess(U16(c.program), U16(c.program), {}, &child, &error))
         << c.program;
     EXPECT_EQ(error, c.error) << c.program << " mode " << c.mode;
   }
@@ -161,7 +169,8 @@ TEST_F(ProcessTest, ProgramsThatCannotRun) {
 TEST_F(ProcessTest, TerminateByHandleKillsAndHandleGivesThePid) {
   SpawnedProcess child;
   uint32_t error;
-  ASSERT_TRUE(CreateProcess(U16(PROCESS_CHILD), U16(PROCESS_CHILD) + u" " + U16(out_) + u" wait",
+  ASSERT_TRUE(CreateProcess(U16(PROCESS_CHILD),
+                            U16(PROCESS_CHILD) + u" " + U16(out_) + u" wait",
                             {}, &child, &error));
   EXPECT_EQ(ProcessIdOfHandle(child.pidfd), child.pid);
   ASSERT_TRUE(TerminateProcessByHandle(child.pidfd, &error));
@@ -185,12 +194,12 @@ TEST(ProcessHandleTest, OwnHandleMemoryAndDescriptors) {
   static char source[32] = "read me across the boundary";
   char copy[32] = {};
   size_t done;
-  ASSERT_TRUE(ReadProcessMemory(getpid(), reinterpret_cast<uintptr_t>(source), copy,
-                                sizeof(copy), &done, &error));
+  ASSERT_TRUE(ReadProcessMemory(getpid(), reinterpret_cast<uintptr_t>(source),
+                                copy, sizeof(copy), &done, &error));
   EXPECT_EQ(done, sizeof(copy));
   EXPECT_STREQ(copy, source);
-  ASSERT_TRUE(WriteProcessMemory(getpid(), reinterpret_cast<uintptr_t>(source), "W", 1,
-                                 &done, &error));
+  ASSERT_TRUE(WriteProcessMemory(getpid(), reinterpret_cast<uintptr_t>(source),
+                                 "W", 1, &done, &error));
   EXPECT_EQ(source[0], 'W');
 
   // A range that runs into an unmapped page is a partial copy.
@@ -200,7 +209,8 @@ TEST(ProcessHandleTest, OwnHandleMemoryAndDescriptors) {
   ASSERT_NE(two, MAP_FAILED);
   munmap(two + page, page);
   std::vector<char> big(2 * page);
-  EXPECT_FALSE(ReadProcessMemory(getpid(), reinterpret_cast<uintptr_t>(two + page - 8),
+  EXPECT_FALSE(ReadProcessMemory(getpid(),
+                                 reinterpret_cast<uintptr_t>(two + page - 8),
                                  big.data(), 16, &done, &error));
   EXPECT_EQ(error, kProcessPartialCopy);
   EXPECT_EQ(done, 8u);

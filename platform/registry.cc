@@ -132,7 +132,7 @@ uint32_t ReadValue(int dir_fd, absl::string_view name, ParsedValue* value) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return (errno == ENOENT || errno == ENAMETOOLONG) ? kRegistryNotFound
-                                                       : kRegistryAccessDenied;
+                                                      : kRegistryAccessDenied;
   }
   struct stat st;
   if (fstat(fd, &st) != 0) {

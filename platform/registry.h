@@ -44,11 +44,12 @@ namespace platform {
 
 // Error numbers (Windows' ERROR_* values).
 inline constexpr uint32_t kRegistrySuccess = 0;
-inline constexpr uint32_t kRegistryNotFound = 2;            // ERROR_FILE_NOT_FOUND
-inline constexpr uint32_t kRegistryAccessDenied = 5;        // ERROR_ACCESS_DENIED
-inline constexpr uint32_t kRegistryInvalidParameter = 87;   // ERROR_INVALID_PARAMETER
-inline constexpr uint32_t kRegistryMoreData = 234;          // ERROR_MORE_DATA
-inline constexpr uint32_t kRegistryCorrupt = 1015;          // ERROR_REGISTRY_CORRUPT
+inline constexpr uint32_t kRegistryNotFound = 2;      // ERROR_FILE_NOT_FOUND
+inline constexpr uint32_t kRegistryAccessDenied = 5;  // ERROR_ACCESS_DENIED
+inline constexpr uint32_t kRegistryInvalidParameter =
+    87;                                             // ERROR_INVALID_PARAMETER
+inline constexpr uint32_t kRegistryMoreData = 234;  // ERROR_MORE_DATA
+inline constexpr uint32_t kRegistryCorrupt = 1015;  // ERROR_REGISTRY_CORRUPT
 
 // Value types (Windows' REG_* values) that the tree can hold.
 inline constexpr uint32_t kRegSz = 1;

@@ -29,7 +29,8 @@ std::string MakeRoot() {
   const char* dir = mkdtemp(pattern);
   if (dir == nullptr) std::abort();
   const std::string root = dir;
-  const std::string key = root + "/HKEY_LOCAL_MACHINE/SOFTWARE/Vantor/Orrery Games";
+  const std::string key =
+      root + "/HKEY_LOCAL_MACHINE/SOFTWARE/Vantor/Orrery Games";
   std::filesystem::create_directories(key);
   setenv("ORRERY_REGISTRY_ROOT", root.c_str(), 1);
   return key + "/LogSource";
@@ -64,17 +65,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string value_file = MakeRoot();
   {
     std::ofstream out(value_file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.write(reinterpret_cast<const char*>(data),
+              static_cast<std::streamsize>(size));
   }
   platform::RegistryKey key;
-  if (platform::RegistryKey::Open(platform::RegistryHive::kLocalMachine, kKey, &key) != 0) {
+  if (platform::RegistryKey::Open(platform::RegistryHive::kLocalMachine, kKey,
+                                  &key) != 0) {
     return 0;
   }
   // As the recorder reads LogSource: a DWORD into four bytes.
   uint32_t dword = 0;
   uint32_t dword_size = sizeof(dword);
   uint32_t dword_type = 0;
-  const uint32_t answer = key.QueryValue("LogSource", &dword_type, &dword, &dword_size);
+  const uint32_t answer =
+      key.QueryValue("LogSource", &dword_type, &dword, &dword_size);
   Check(Documented(answer), "undocumented answer");
 
   uint32_t type = 0;
@@ -84,9 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t capacity : {0u, 1u, 4u, 8u, needed, needed + 16}) {
     std::vector<uint8_t> buffer(capacity + 16, 0xA5);
     uint32_t got = capacity;
-    const uint32_t read = key.QueryValue("LogSource", &type, buffer.data(), &got);
+    const uint32_t read =
+        key.QueryValue("LogSource", &type, buffer.data(), &got);
     Check(Documented(read), "undocumented answer for a read");
-    if (read == platform::kRegistrySuccess) Check(got <= capacity, "size beyond the buffer");
+    if (read == platform::kRegistrySuccess)
+      Check(got <= capacity, "size beyond the buffer");
     for (size_t i = capacity; i < buffer.size(); ++i) {
       Check(buffer[i] == 0xA5, "write past the buffer");
     }

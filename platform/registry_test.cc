@@ -78,7 +78,8 @@ uint32_t RegGetValue(RegistryHive hive, absl::string_view key_path,
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "registry-XXXXXX").string();
+    std::string pattern =
+        (fs::temp_directory_path() / "registry-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     // Readable by others, so a child that drops privileges can walk it.
@@ -255,9 +256,8 @@ uint32_t ReadWithoutPrivileges(const std::function<uint32_t()>& body) {
   if (pid == 0) {
     close(fds[0]);
     uint32_t result = 0xFFFFFFFE;
-    if (geteuid() != 0 ||
-        (setgroups(0, nullptr) == 0 && setgid(65534) == 0 &&
-         setuid(65534) == 0)) {
+    if (geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 &&
+                           setuid(65534) == 0)) {
       result = body();
     }
     ssize_t ignored = write(fds[1], &result, sizeof(result));
@@ -277,19 +277,21 @@ uint32_t ReadWithoutPrivileges(const std::function<uint32_t()>& body) {
 
 TEST_F(RegistryTest, PermissionDeniedIsUnreadable) {
   WriteValue("LogSource", "dword:00000671");
-  WriteFile("HKEY_LOCAL_MACHINE/SOFTWARE/Closed", "LogSource", "dword:00000671");
+  WriteFile("HKEY_LOCAL_MACHINE/SOFTWARE/Closed", "LogSource",
+            "dword:00000671");
   // Everything readable to others except the value file and the closed key.
   for (const char* dir : {"HKEY_LOCAL_MACHINE", "HKEY_LOCAL_MACHINE/SOFTWARE",
                           "HKEY_LOCAL_MACHINE/SOFTWARE/Vantor", kKeyDir}) {
     ASSERT_EQ(chmod((root_ / dir).c_str(), 0755), 0);
   }
   ASSERT_EQ(chmod((root_ / kKeyDir / "LogSource").c_str(), 0), 0);
-  ASSERT_EQ(chmod((root_ / "HKEY_LOCAL_MACHINE/SOFTWARE/Closed").c_str(), 0), 0);
+  ASSERT_EQ(chmod((root_ / "HKEY_LOCAL_MACHINE/SOFTWARE/Closed").c_str(), 0),
+            0);
 
   EXPECT_EQ(ReadWithoutPrivileges([] {
               RegistryKey key;
-              uint32_t error =
-                  RegistryKey::Open(RegistryHive::kLocalMachine, kKeyPath, &key);
+              uint32_t error = RegistryKey::Open(RegistryHive::kLocalMachine,
+                                                 kKeyPath, &key);
               if (error != 0) return 1000 + error;
               uint32_t size = 4, value = 0;
               return key.QueryValue("LogSource", nullptr, &value, &size);
@@ -298,10 +300,9 @@ TEST_F(RegistryTest, PermissionDeniedIsUnreadable) {
   EXPECT_EQ(ReadWithoutPrivileges([] {
               RegistryStep step = RegistryStep::kDone;
               uint32_t size = 4, value = 0;
-              uint32_t error =
-                  RegGetValue(RegistryHive::kLocalMachine, "SOFTWARE\\Closed",
-                              "LogSource", kRegDword, nullptr, &value, &size,
-                              &step);
+              uint32_t error = RegGetValue(
+                  RegistryHive::kLocalMachine, "SOFTWARE\\Closed", "LogSource",
+                  kRegDword, nullptr, &value, &size, &step);
               return step == RegistryStep::kOpenKey ? error : 2000 + error;
             }),
             kRegistryAccessDenied);

@@ -44,7 +44,10 @@ TEST(SignalSafeTest, UtcOffsetFollowsTz) {
   setenv("TZ", "XYZ-3", 1);  // POSIX rule: three hours east of UTC
   tzset();
   EXPECT_EQ(LocalUtcOffsetSeconds(1700000000), 3 * 3600);
-  if (saved) setenv("TZ", saved_value.c_str(), 1); else unsetenv("TZ");
+  if (saved)
+    setenv("TZ", saved_value.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

@@ -102,7 +102,7 @@ bool ReadAt(int fd, void* out, size_t size, uint64_t offset) {
 
 // Scans one symbol table section for the function covering `address`
 // (relative to the object's load bias); stores its start.
-bool FindInSymbolTable(int fd, const ElfW(Shdr)& table, uintptr_t address,
+bool FindInSymbolTable(int fd, const ElfW(Shdr) & table, uintptr_t address,
                        uintptr_t* start) {
   if (table.sh_entsize != sizeof(ElfW(Sym))) return false;
   const uint64_t count = table.sh_size / sizeof(ElfW(Sym));
@@ -112,17 +112,21 @@ bool FindInSymbolTable(int fd, const ElfW(Shdr)& table, uintptr_t address,
   uintptr_t best = 0;
   for (uint64_t first = 0; first < count; first += kBatch) {
     const uint64_t n = count - first < kBatch ? count - first : kBatch;
-    if (!ReadAt(fd, symbols, n * sizeof(ElfW(Sym)), table.sh_offset + first * sizeof(ElfW(Sym)))) {
+    if (!ReadAt(fd, symbols, n * sizeof(ElfW(Sym)),
+                table.sh_offset + first * sizeof(ElfW(Sym)))) {
       return found;
     }
     for (uint64_t i = 0; i < n; ++i) {
       const ElfW(Sym)& symbol = symbols[i];
       const int type = ELF64_ST_TYPE(symbol.st_info);
-      if ((type != STT_FUNC && type != STT_GNU_IFUNC) || symbol.st_shndx == SHN_UNDEF) continue;
+      if ((type != STT_FUNC && type != STT_GNU_IFUNC) ||
+          symbol.st_shndx == SHN_UNDEF)
+        continue;
       const uintptr_t value = symbol.st_value;
       const uintptr_t size = symbol.st_size > 0 ? symbol.st_size : 1;
       // The innermost covering entry wins (an alias at the same start is equal).
-      if (address >= value && address - value < size && (!found || value > best)) {
+      if (address >= value && address - value < size &&
+          (!found || value > best)) {
         best = value;
         found = true;
       }
@@ -140,14 +144,18 @@ bool FindFunctionStart(const void* pc, uintptr_t* start) {
   if (fd < 0) return false;
   bool found = false;
   ElfW(Ehdr) header;
-  if (ReadAt(fd, &header, sizeof header, 0) && memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
-      header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_shentsize == sizeof(ElfW(Shdr))) {
+  if (ReadAt(fd, &header, sizeof header, 0) &&
+      memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+      header.e_ident[EI_CLASS] == ELFCLASS64 &&
+      header.e_shentsize == sizeof(ElfW(Shdr))) {
     const uintptr_t relative = lookup.address - lookup.load_bias;
     // The full symbol table first; a stripped object keeps only the dynamic one.
     for (const uint32_t wanted : {uint32_t{SHT_SYMTAB}, uint32_t{SHT_DYNSYM}}) {
       for (int i = 0; i < header.e_shnum && !found; ++i) {
         ElfW(Shdr) section;
-        if (!ReadAt(fd, &section, sizeof section, header.e_shoff + uint64_t(i) * sizeof section)) break;
+        if (!ReadAt(fd, &section, sizeof section,
+                    header.e_shoff + uint64_t(i) * sizeof section))
+          break;
         if (section.sh_type != wanted) continue;
         found = FindInSymbolTable(fd, section, relative, start);
       }

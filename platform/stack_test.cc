@@ -11,7 +11,8 @@ std::string NameOf(void* return_address) {
   char name[1024];
   // A return address may already lie in the next function; the call sits
   // one byte before it.
-  if (!SymbolizeAddress(static_cast<char*>(return_address) - 1, name, sizeof name)) {
+  if (!SymbolizeAddress(static_cast<char*>(return_address) - 1, name,
+                        sizeof name)) {
     return "(unknown)";
   }
   return name;
@@ -51,8 +52,10 @@ TEST(StackTest, SkipAndLimit) {
 
 TEST(StackTest, UnknownAddressHasNoName) {
   char name[64];
-  EXPECT_FALSE(SymbolizeAddress(reinterpret_cast<void*>(16), name, sizeof name));
-  EXPECT_FALSE(SymbolizeAddress(reinterpret_cast<const void*>(&NameOf), nullptr, 0));
+  EXPECT_FALSE(
+      SymbolizeAddress(reinterpret_cast<void*>(16), name, sizeof name));
+  EXPECT_FALSE(
+      SymbolizeAddress(reinterpret_cast<const void*>(&NameOf), nullptr, 0));
 }
 
 __attribute__((noinline)) int KnownFunction(int x) {
@@ -65,10 +68,11 @@ TEST(StackTest, DisplacementCountsFromTheFunctionStart) {
   for (uint64_t offset : {0, 1, 3}) {
     char name[256];
     uint64_t displacement = 99;
-    ASSERT_TRUE(SymbolizeAddressWithDisplacement(start + offset, name, sizeof name,
-                                                 &displacement))
+    ASSERT_TRUE(SymbolizeAddressWithDisplacement(start + offset, name,
+                                                 sizeof name, &displacement))
         << offset;
-    EXPECT_NE(std::string(name).find("KnownFunction"), std::string::npos) << name;
+    EXPECT_NE(std::string(name).find("KnownFunction"), std::string::npos)
+        << name;
     EXPECT_EQ(displacement, offset);
   }
 }
@@ -78,8 +82,10 @@ TEST(StackTest, DisplacementOfACapturedFrameLiesInsideItsCaller) {
   ASSERT_GE(CaptureFromOuter(pcs, 4, 0), 2);
   char name[256];
   uint64_t displacement = 0;
-  ASSERT_TRUE(SymbolizeAddressWithDisplacement(pcs[1], name, sizeof name, &displacement));
-  EXPECT_NE(std::string(name).find("CaptureFromOuter"), std::string::npos) << name;
+  ASSERT_TRUE(SymbolizeAddressWithDisplacement(pcs[1], name, sizeof name,
+                                               &displacement));
+  EXPECT_NE(std::string(name).find("CaptureFromOuter"), std::string::npos)
+      << name;
   EXPECT_EQ(static_cast<char*>(pcs[1]) - displacement,
             reinterpret_cast<const char*>(&CaptureFromOuter));
   EXPECT_GT(displacement, 0u);
@@ -88,11 +94,12 @@ TEST(StackTest, DisplacementOfACapturedFrameLiesInsideItsCaller) {
 TEST(StackTest, DisplacementOfUnknownAddressIsRefused) {
   char name[64];
   uint64_t displacement = 7;
-  EXPECT_FALSE(SymbolizeAddressWithDisplacement(reinterpret_cast<void*>(16), name,
-                                                sizeof name, &displacement));
+  EXPECT_FALSE(SymbolizeAddressWithDisplacement(
+      reinterpret_cast<void*>(16), name, sizeof name, &displacement));
   EXPECT_EQ(displacement, 7u);
-  EXPECT_FALSE(SymbolizeAddressWithDisplacement(reinterpret_cast<const void*>(&KnownFunction),
-                                                name, sizeof name, nullptr));
+  EXPECT_FALSE(SymbolizeAddressWithDisplacement(
+      reinterpret_cast<const void*>(&KnownFunction), name, sizeof name,
+      nullptr));
 }
 
 }  // namespace

@@ -43,10 +43,12 @@ uint32_t FromErrno(int err) {
 
 uint32_t ReopenStderrForAppend(std::u16string_view path) {
   std::optional<std::string> narrow = Utf16ToUtf8Strict(path);
-  if (!narrow.has_value() || narrow->empty() || narrow->find('\0') != std::string::npos) {
+  if (!narrow.has_value() || narrow->empty() ||
+      narrow->find('\0') != std::string::npos) {
     return kErrorInvalidName;
   }
-  const int fd = open(narrow->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  const int fd =
+      open(narrow->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return FromErrno(errno);
   fflush(stderr);
   const int result = dup2(fd, STDERR_FILENO);

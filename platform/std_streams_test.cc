@@ -21,13 +21,15 @@ namespace fs = std::filesystem;
 
 std::string Read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
 }
 
 class StdStreamsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "streams-XXXXXX").string();
+    std::string pattern =
+        (fs::temp_directory_path() / "streams-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
   }
@@ -51,7 +53,8 @@ TEST_F(StdStreamsTest, AppendsToAnOwnerOnlyFile) {
   { std::ofstream(file) << "before\n"; }
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(InChild([&] {
-              if (ReopenStderrForAppend(*Utf8ToUtf16Strict(file.string())) != 0) return 1;
+              if (ReopenStderrForAppend(*Utf8ToUtf16Strict(file.string())) != 0)
+                return 1;
               fputs("stream line\n", stderr);
               fflush(stderr);
               if (write(STDERR_FILENO, "descriptor line\n", 16) != 16) return 2;
@@ -62,7 +65,8 @@ TEST_F(StdStreamsTest, AppendsToAnOwnerOnlyFile) {
 
   const fs::path fresh = root_ / "fresh.log";
   EXPECT_EQ(InChild([&] {
-              return static_cast<int>(ReopenStderrForAppend(*Utf8ToUtf16Strict(fresh.string())));
+              return static_cast<int>(
+                  ReopenStderrForAppend(*Utf8ToUtf16Strict(fresh.string())));
             }),
             0);
   struct stat st;
@@ -79,10 +83,13 @@ TEST_F(StdStreamsTest, FailuresLeaveStandardErrorAlone) {
   };
   const std::string root = root_.string();
   const Case cases[] = {
-      {"missing directory", *Utf8ToUtf16Strict(root + "/missing/err.log"), kErrorFileNotFound},
-      {"file on the way", *Utf8ToUtf16Strict(root + "/file/err.log"), kErrorPathNotFound},
+      {"missing directory", *Utf8ToUtf16Strict(root + "/missing/err.log"),
+       kErrorFileNotFound},
+      {"file on the way", *Utf8ToUtf16Strict(root + "/file/err.log"),
+       kErrorPathNotFound},
       {"a directory", *Utf8ToUtf16Strict(root), kErrorAccessDenied},
-      {"unpaired surrogate", std::u16string(1, char16_t{0xDC00}), kErrorInvalidName},
+      {"unpaired surrogate", std::u16string(1, char16_t{0xDC00}),
+       kErrorInvalidName},
       {"empty", u"", kErrorInvalidName},
   };
   for (const Case& c : cases) {

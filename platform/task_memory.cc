@@ -13,8 +13,8 @@ std::atomic<int> allocations_before_failure{-1};
 bool PlannedFailure() {
   int left = allocations_before_failure.load(std::memory_order_relaxed);
   while (left >= 0) {
-    if (allocations_before_failure.compare_exchange_weak(left, left - 1,
-                                                         std::memory_order_relaxed)) {
+    if (allocations_before_failure.compare_exchange_weak(
+            left, left - 1, std::memory_order_relaxed)) {
       return left == 0;
     }
   }

@@ -38,7 +38,8 @@ void OnThreadExit(void* value) {
   if (callback == nullptr) return;
   pthread_setspecific(slot.key, value);
   callback(I, TlsDetachReason::kThreadDetach);
-  if (pthread_getspecific(slot.key) == value) pthread_setspecific(slot.key, nullptr);
+  if (pthread_getspecific(slot.key) == value)
+    pthread_setspecific(slot.key, nullptr);
 }
 
 template <size_t... I>
@@ -49,7 +50,8 @@ constexpr auto MakeExitTable(std::index_sequence<I...>) {
   };
   return Table{{&OnThreadExit<static_cast<int>(I)>...}};
 }
-constexpr auto kExitTable = MakeExitTable(std::make_index_sequence<kMaxIndexes>());
+constexpr auto kExitTable =
+    MakeExitTable(std::make_index_sequence<kMaxIndexes>());
 
 // Process detach: runs on the thread that ends the process.
 void OnProcessExit() {
@@ -61,14 +63,16 @@ void OnProcessExit() {
     void* value = pthread_getspecific(slot.key);
     if (value == nullptr) continue;
     callback(i, TlsDetachReason::kProcessDetach);
-    if (pthread_getspecific(slot.key) == value) pthread_setspecific(slot.key, nullptr);
+    if (pthread_getspecific(slot.key) == value)
+      pthread_setspecific(slot.key, nullptr);
   }
 }
 
 thread_local uint32_t last_error = 0;
 
 uint32_t ErrorOf(int pthread_error) {
-  return pthread_error == ENOMEM ? kTlsErrorNotEnoughMemory : kTlsErrorNoMoreItems;
+  return pthread_error == ENOMEM ? kTlsErrorNotEnoughMemory
+                                 : kTlsErrorNoMoreItems;
 }
 
 bool Valid(TlsIndex index) {
@@ -88,7 +92,8 @@ TlsIndex TlsAlloc(TlsDetachCallback on_detach) {
   for (int i = 0; i < kMaxIndexes; ++i) {
     Slot& slot = slots[i];
     if (slot.allocated.load(std::memory_order_relaxed)) continue;
-    const int error = pthread_key_create(&slot.key, on_detach ? kExitTable.fns[i] : nullptr);
+    const int error =
+        pthread_key_create(&slot.key, on_detach ? kExitTable.fns[i] : nullptr);
     if (error != 0) {
       last_error = ErrorOf(error);
       return kTlsOutOfIndexes;
@@ -126,7 +131,8 @@ bool TlsSetValue(TlsIndex index, void* value) {
   }
   const int error = pthread_setspecific(slots[index].key, value);
   if (error != 0) {
-    last_error = error == ENOMEM ? kTlsErrorNotEnoughMemory : kTlsErrorInvalidParameter;
+    last_error =
+        error == ENOMEM ? kTlsErrorNotEnoughMemory : kTlsErrorInvalidParameter;
     return false;
   }
   return true;

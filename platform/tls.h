@@ -40,9 +40,11 @@ void* TlsGetValue(TlsIndex index);
 bool TlsSetValue(TlsIndex index, void* value);
 
 // Windows error numbers the calls above leave behind when they fail.
-inline constexpr uint32_t kTlsErrorNotEnoughMemory = 8;    // ERROR_NOT_ENOUGH_MEMORY
-inline constexpr uint32_t kTlsErrorInvalidParameter = 87;  // ERROR_INVALID_PARAMETER
-inline constexpr uint32_t kTlsErrorNoMoreItems = 259;      // ERROR_NO_MORE_ITEMS
+inline constexpr uint32_t kTlsErrorNotEnoughMemory =
+    8;  // ERROR_NOT_ENOUGH_MEMORY
+inline constexpr uint32_t kTlsErrorInvalidParameter =
+    87;  // ERROR_INVALID_PARAMETER
+inline constexpr uint32_t kTlsErrorNoMoreItems = 259;  // ERROR_NO_MORE_ITEMS
 
 // The calling thread's last error number, as GetLastError reads it after a
 // failed TlsAlloc, TlsFree or TlsSetValue: every index taken gives 259, an

@@ -71,7 +71,8 @@ TEST(TlsTest, FailuresLeaveTheirWindowsErrorNumber) {
   }).join();
 
   std::vector<TlsIndex> taken;
-  for (TlsIndex index = TlsAlloc(); index != kTlsOutOfIndexes; index = TlsAlloc()) {
+  for (TlsIndex index = TlsAlloc(); index != kTlsOutOfIndexes;
+       index = TlsAlloc()) {
     taken.push_back(index);
   }
   EXPECT_EQ(TlsLastError(), kTlsErrorNoMoreItems);
@@ -113,7 +114,8 @@ TEST(TlsTest, ValueStoredDuringDetachIsDetachedAgainBoundedly) {
 }
 
 void PrintProcessDetach(TlsIndex index, TlsDetachReason reason) {
-  if (reason == TlsDetachReason::kProcessDetach && TlsGetValue(index) != nullptr) {
+  if (reason == TlsDetachReason::kProcessDetach &&
+      TlsGetValue(index) != nullptr) {
     fprintf(stderr, "process detach with value\n");
   }
 }

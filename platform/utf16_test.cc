@@ -48,9 +48,11 @@ TEST(Utf16Test, Utf16ToUtf8RefusesUnpairedSurrogates) {
       {"BMP", u"\u00E9\u20AC", "\xC3\xA9\xE2\x82\xAC"},
       {"pair", u"\U0001F600", "\xF0\x9F\x98\x80"},
       {"lone high at end", std::u16string(1, char16_t{0xD800}), std::nullopt},
-      {"high then letter", std::u16string({char16_t{0xD800}, u'a'}), std::nullopt},
+      {"high then letter", std::u16string({char16_t{0xD800}, u'a'}),
+       std::nullopt},
       {"lone low", std::u16string(1, char16_t{0xDC00}), std::nullopt},
-      {"reversed pair", std::u16string({char16_t{0xDC00}, char16_t{0xD800}}), std::nullopt},
+      {"reversed pair", std::u16string({char16_t{0xDC00}, char16_t{0xD800}}),
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,10 +22,12 @@
 
 namespace platform {
 
-inline constexpr int32_t kWerOk = 0;                                  // S_OK
-inline constexpr int32_t kWerFail = static_cast<int32_t>(0x80004005);        // E_FAIL
-inline constexpr int32_t kWerInvalidArgument = static_cast<int32_t>(0x80070057);  // E_INVALIDARG
-inline constexpr int32_t kWerNotFound = static_cast<int32_t>(0x80070490);   // HRESULT of ERROR_NOT_FOUND
+inline constexpr int32_t kWerOk = 0;                                   // S_OK
+inline constexpr int32_t kWerFail = static_cast<int32_t>(0x80004005);  // E_FAIL
+inline constexpr int32_t kWerInvalidArgument =
+    static_cast<int32_t>(0x80070057);  // E_INVALIDARG
+inline constexpr int32_t kWerNotFound =
+    static_cast<int32_t>(0x80070490);  // HRESULT of ERROR_NOT_FOUND
 
 // x64 WER_RUNTIME_EXCEPTION_INFORMATION, 1424 bytes.
 struct WerRuntimeExceptionInformation {
@@ -40,7 +42,8 @@ struct WerRuntimeExceptionInformation {
   uint32_t dwReserved;
 };
 static_assert(sizeof(WerRuntimeExceptionInformation) == 1424, "x64 layout");
-static_assert(offsetof(WerRuntimeExceptionInformation, exceptionRecord) == 24, "");
+static_assert(offsetof(WerRuntimeExceptionInformation, exceptionRecord) == 24,
+              "");
 static_assert(offsetof(WerRuntimeExceptionInformation, context) == 176, "");
 static_assert(offsetof(WerRuntimeExceptionInformation, bIsFatal) == 1416, "");
 

@@ -65,7 +65,8 @@ bool OneShotServer::Complete() const {
   uint64_t length = 0;
   if (at != std::string::npos) {
     size_t end = head.find("\r\n", at);
-    if (!absl::SimpleAtoi(head.substr(at + 16, end - at - 16), &length)) length = 0;
+    if (!absl::SimpleAtoi(head.substr(at + 16, end - at - 16), &length))
+      length = 0;
   }
   return received_.size() >= head_end + 4 + length;
 }

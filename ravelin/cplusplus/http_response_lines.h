@@ -41,9 +41,9 @@ std::string ResponseInfoText(int32_t id, int32_t type, int32_t code,
 
 // The status of a request that got no answer: completion code 1 (cancelled)
 // is CANCELLED, 2 (failed) INTERNAL, anything else UNKNOWN.
-absl::Status NoAnswerStatus(int32_t code, std::string message,
-                            util::SourceLocation location =
-                                util::SourceLocation::current());
+absl::Status NoAnswerStatus(
+    int32_t code, std::string message,
+    util::SourceLocation location = util::SourceLocation::current());
 
 }  // namespace orrery_ravelin
 

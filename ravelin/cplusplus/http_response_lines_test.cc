@@ -22,25 +22,35 @@ TEST(SortHeaderLinesTest, Lines) {
     std::vector<std::string> unparsed;
   };
   const Case cases[] = {
-      {"value keeps its blank", {"Content-Length: 42"},
-       {{"Content-Length", " 42"}}, {}},
-      {"only the first colon splits", {"Location: http://h:8080/x"},
-       {{"Location", " http://h:8080/x"}}, {}},
-      {"status line first is dropped", {"HTTP/1.1 200 OK", "A: 1"},
-       {{"A", " 1"}}, {}},
-      {"status line later is kept", {"A: 1", "HTTP/1.1 200 OK"},
-       {{"A", " 1"}}, {"HTTP/1.1 200 OK"}},
+      {"value keeps its blank",
+       {"Content-Length: 42"},
+       {{"Content-Length", " 42"}},
+       {}},
+      {"only the first colon splits",
+       {"Location: http://h:8080/x"},
+       {{"Location", " http://h:8080/x"}},
+       {}},
+      {"status line first is dropped",
+       {"HTTP/1.1 200 OK", "A: 1"},
+       {{"A", " 1"}},
+       {}},
+      {"status line later is kept",
+       {"A: 1", "HTTP/1.1 200 OK"},
+       {{"A", " 1"}},
+       {"HTTP/1.1 200 OK"}},
       {"not a status line", {"HTTP"}, {}, {"HTTP"}},
       {"no colon", {"junk", "more junk"}, {}, {"junk", "more junk"}},
-      {"later value wins", {"X: 1", "X: 2", "x: 3"},
-       {{"X", " 2"}, {"x", " 3"}}, {}},
+      {"later value wins",
+       {"X: 1", "X: 2", "x: 3"},
+       {{"X", " 2"}, {"x", " 3"}},
+       {}},
       {"empty name and value", {":", "N:"}, {{"", ""}, {"N", ""}}, {}},
   };
   for (const Case& c : cases) {
     HttpClient::HttpResponse response;
     SortHeaderLines(c.lines, &response);
-    EXPECT_THAT(response.headers, ElementsAreArray(c.headers.begin(),
-                                                   c.headers.end()))
+    EXPECT_THAT(response.headers,
+                ElementsAreArray(c.headers.begin(), c.headers.end()))
         << c.name;
     EXPECT_EQ(response.unparsed_headers, c.unparsed) << c.name;
   }

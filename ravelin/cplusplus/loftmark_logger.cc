@@ -43,7 +43,8 @@ std::unique_ptr<LogEvent> LogEventBuilder::Build() const {
   if (!experiment_ids_.empty()) {
     experiments::velquin::DeviceExperimentIds ids;
     for (int64_t id : experiment_ids_) ids.add_always(Low32(id));
-    ids.SerializeToString(event->mutable_experiment_ids()->mutable_clear_blob());
+    ids.SerializeToString(
+        event->mutable_experiment_ids()->mutable_clear_blob());
   }
   for (int64_t code : test_codes_) event->add_test_code(Low32(code));
   return event;
@@ -56,7 +57,8 @@ LoftmarkLogger::LoftmarkLogger(LogStore* store, absl::Clock* clock)
     : log_store_(store), clock_(clock) {}
 
 std::unique_ptr<LogEventBuilder> LoftmarkLogger::NewEvent() {
-  return std::make_unique<LogEventBuilder>(absl::ToUnixMillis(clock_->TimeNow()));
+  return std::make_unique<LogEventBuilder>(
+      absl::ToUnixMillis(clock_->TimeNow()));
 }
 
 absl::Status LoftmarkLogger::Log(std::unique_ptr<LogEventBuilder> event) {

@@ -57,14 +57,25 @@ TEST_F(LoftmarkLoggerTest, EventWireLayout) {
   };
   // Fields 1 and 6 always, then 16 and 20 when given; nothing else.
   const Case cases[] = {
-      {"payload and codes", "\xAA\xBB\xCC", {}, {}, {5, -1},
+      {"payload and codes",
+       "\xAA\xBB\xCC",
+       {},
+       {},
+       {5, -1},
        "08ac023203aabbcca00105a001ffffffffffffffffff01"},
       {"empty payload still present", "", {}, {}, {}, "08ac023200"},
-      {"tokens only: encrypted blobs in order", "", {"t1", "t2"}, {}, {},
+      {"tokens only: encrypted blobs in order",
+       "",
+       {"t1", "t2"},
+       {},
+       {},
        "08ac02320082010812027431120274 32"},
-      {"ids only: the clear blob", "", {}, {7}, {},
-       "08ac0232008201040a021807"},
-      {"codes narrowed to 32 bits", "", {}, {}, {(int64_t{1} << 32) + 1},
+      {"ids only: the clear blob", "", {}, {7}, {}, "08ac0232008201040a021807"},
+      {"codes narrowed to 32 bits",
+       "",
+       {},
+       {},
+       {(int64_t{1} << 32) + 1},
        "08ac023200a00101"},
   };
   for (const Case& c : cases) {

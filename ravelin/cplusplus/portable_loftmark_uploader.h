@@ -66,8 +66,7 @@ class PortableLoftmarkUploader {
                            absl::Clock* clock);
   // On the process-wide real-time clock.
   PortableLoftmarkUploader(std::unique_ptr<HttpClient> http_client,
-                           TokenProvider token_provider,
-                           absl::string_view url);
+                           TokenProvider token_provider, absl::string_view url);
   virtual ~PortableLoftmarkUploader();
 
   PortableLoftmarkUploader(const PortableLoftmarkUploader&) = delete;
@@ -76,8 +75,7 @@ class PortableLoftmarkUploader {
   // One upload of `store`'s oldest batch; OK without a request when the
   // store is empty. Waits at most until `deadline` (InfiniteFuture: no
   // limit): DEADLINE_EXCEEDED then, nothing deleted, and the request runs on.
-  virtual absl::Status UploadWithDeadline(LogStore* store,
-                                          absl::Time deadline);
+  virtual absl::Status UploadWithDeadline(LogStore* store, absl::Time deadline);
   virtual absl::Status Upload(LogStore* store);
   // The cookie every later request carries; empty brings back the
   // context's own.

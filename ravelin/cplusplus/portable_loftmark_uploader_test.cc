@@ -21,13 +21,13 @@
 namespace orrery_ravelin {
 namespace {
 
-using testing::Reply;
-using testing::ScriptedHttp;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::Pair;
+using testing::Reply;
+using testing::ScriptedHttp;
 
 constexpr char kUrl[] = "https://backend.test:8443/log?fastpath=true";
 
@@ -222,9 +222,9 @@ TEST_F(UploaderTest, GateHeldForTheBackendsDelay) {
   EXPECT_THAT(expected_time,
               MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:"
                            "[0-9]{2}\\.25[-+][0-9]{2}:[0-9]{2}"));
-  EXPECT_THAT(testing::Errors(logs), ElementsAre(absl::StrCat(
-                                 "Failed to send to loftmark: ",
-                                 refused.ToString())));
+  EXPECT_THAT(testing::Errors(logs),
+              ElementsAre(absl::StrCat("Failed to send to loftmark: ",
+                                       refused.ToString())));
   EXPECT_EQ(http_->RequestCount(), 1);
   EXPECT_THAT(Stored(), ElementsAre(2));
 
@@ -277,7 +277,8 @@ TEST_F(UploaderTest, WaitReadFromTheBody) {
 
 TEST_F(UploaderTest, HugeDelaySaturatesInsteadOfOpeningTheGate) {
   Store(1);
-  http_->Push(Reply::Answer(200, DelayBody(std::numeric_limits<int64_t>::max())));
+  http_->Push(
+      Reply::Answer(200, DelayBody(std::numeric_limits<int64_t>::max())));
   ASSERT_TRUE(uploader_->Upload(&store_).ok());
   clock_.AdvanceTime(absl::Hours(24 * 365 * 1000));
   EXPECT_FALSE(GateOpen());
@@ -307,9 +308,10 @@ TEST_F(UploaderTest, RequestBytesAndHeaders) {
   ASSERT_EQ(http_->RequestCount(), 1);
   const testing::SentRequest sent = http_->Requests()[0];
   EXPECT_EQ(sent.url, kUrl);
-  EXPECT_EQ(absl::BytesToHexString(sent.body),
-            "0a05081ab2010010ee0b1a1708ac023203aabbcca00105a001ffffffffffffffffff01"
-            "20ad023a00");
+  EXPECT_EQ(
+      absl::BytesToHexString(sent.body),
+      "0a05081ab2010010ee0b1a1708ac023203aabbcca00105a001ffffffffffffffffff01"
+      "20ad023a00");
   EXPECT_THAT(sent.headers, IsEmpty());  // no token, nothing else either
 
   token_ = "tok en";
@@ -356,13 +358,15 @@ TEST_F(UploaderTest, TokensWithControlBytesNeverReachAHeader) {
   Store(1);
   for (const std::string& token :
        {std::string("secret\r\nX-Injected: 1"), std::string("sec\nret"),
-        std::string("se\x01" "cret"), std::string("secret\x7F"),
-        std::string("sec\0ret", 7)}) {
+        std::string("se\x01"
+                    "cret"),
+        std::string("secret\x7F"), std::string("sec\0ret", 7)}) {
     token_ = token;
     base_testing::ScopedLogCapture logs;
     absl::Status status = uploader_->Upload(&store_);
     EXPECT_EQ(status.code(), absl::StatusCode::kInternal);
-    EXPECT_THAT(std::string(status.message()), ::testing::Not(HasSubstr("sec")));
+    EXPECT_THAT(std::string(status.message()),
+                ::testing::Not(HasSubstr("sec")));
     for (const std::string& line : testing::Errors(logs)) {
       EXPECT_THAT(line, ::testing::Not(HasSubstr("sec")));
     }
@@ -460,9 +464,10 @@ TEST_F(UploaderTest, DestructionCompletesRunningRequestsFirst) {
   MakeUploader();
   http_->Push(Reply::Answer(503).OnOtherThread());
   // The answer may or may not be in by the time the wait gives up.
-  EXPECT_THAT(uploader_->UploadWithDeadline(&store_, absl::InfinitePast()).code(),
-              ::testing::AnyOf(absl::StatusCode::kDeadlineExceeded,
-                               absl::StatusCode::kUnknown));
+  EXPECT_THAT(
+      uploader_->UploadWithDeadline(&store_, absl::InfinitePast()).code(),
+      ::testing::AnyOf(absl::StatusCode::kDeadlineExceeded,
+                       absl::StatusCode::kUnknown));
   uploader_.reset();
   EXPECT_THAT(Stored(), ElementsAre(1));
 }

@@ -35,10 +35,9 @@ class OnNetworkResponse {
       (*done_)(std::move(response));
       return;
     }
-    (*done_)(NoAnswerStatus(
-        info.code,
-        ResponseInfoText(info.id, info.type, info.code, info.description,
-                         lines)));
+    (*done_)(NoAnswerStatus(info.code,
+                            ResponseInfoText(info.id, info.type, info.code,
+                                             info.description, lines)));
   }
 
  private:

@@ -66,15 +66,15 @@ TEST(TesselHttpClientTest, AnsweredRequestsAreResponses) {
 
   TesselHttpClient client;
   Outcome first;
-  client.SendPostHttpRequestAsync(server->BaseUrl() + "/log?fastpath=true",
-                                  std::string("\0up", 3),
-                                  {{"Authorization", "Bearer t"}},
-                                  first.Callback());
+  client.SendPostHttpRequestAsync(
+      server->BaseUrl() + "/log?fastpath=true", std::string("\0up", 3),
+      {{"Authorization", "Bearer t"}}, first.Callback());
   absl::StatusOr<HttpClient::HttpResponse> response = first.Wait();
   ASSERT_TRUE(response.ok()) << response.status();
   EXPECT_EQ(response->code, 200);
   EXPECT_EQ(response->body, "body");
-  EXPECT_THAT(response->headers, ::testing::Contains(Pair("X-Where", " host:8080:x")));
+  EXPECT_THAT(response->headers,
+              ::testing::Contains(Pair("X-Where", " host:8080:x")));
   EXPECT_THAT(response->headers, ::testing::Contains(Pair("X-Twice", " 2")));
   // The status line is dropped; every other line had a colon.
   EXPECT_TRUE(response->unparsed_headers.empty());

@@ -24,10 +24,12 @@ int32_t NextRequestId() {
 
 // The MINSTD Lehmer generator, modulus 2^31 - 1.
 uint32_t Minstd(uint32_t state) {
-  return static_cast<uint32_t>(static_cast<uint64_t>(state) * 48271 % 2147483647);
+  return static_cast<uint32_t>(static_cast<uint64_t>(state) * 48271 %
+                               2147483647);
 }
 
-void Invoke(const ResponseCallback& callback, int32_t id, int32_t type, int32_t code) {
+void Invoke(const ResponseCallback& callback, int32_t id, int32_t type,
+            int32_t code) {
   ResponseInfo info;
   info.id = id;
   info.type = type;
@@ -61,8 +63,8 @@ bool ActiveRequest::CompleteRequest(const RequestResult& result,
                                     std::vector<std::string>* header_lines) {
   if (completed_.exchange(true)) return false;
   if (result.type == 1 && result.code > 400) {
-    TESSEL_LOG(WARNING) << "Network error: " << result.code
-                        << " for url: " << AbstractNetworkManager::LoggableUrl(url_);
+    TESSEL_LOG(WARNING) << "Network error: " << result.code << " for url: "
+                        << AbstractNetworkManager::LoggableUrl(url_);
   }
   // This request's entry, if still there, goes; the reference held here
   // keeps the record alive until the callback has run.
@@ -84,7 +86,8 @@ bool ActiveRequest::CompleteRequest(const RequestResult& result,
   info.code = result.code;
   info.description = result.description;
   if (header_lines != nullptr && !header_lines->empty()) {
-    info.headers = ReferentPtr<SharedHeaders>(new (GetAllocator()) SharedHeaders(std::move(*header_lines)));
+    info.headers = ReferentPtr<SharedHeaders>(
+        new (GetAllocator()) SharedHeaders(std::move(*header_lines)));
   }
   std::string body;
   if (!(result.type == 0 && result.code == 1)) body = std::move(response_body_);
@@ -94,7 +97,8 @@ bool ActiveRequest::CompleteRequest(const RequestResult& result,
 
 AbstractNetworkManager::AbstractNetworkManager()
     : table_(new RequestTable),
-      log_requests_("/tessel/net/AbstractNetworkManager/log_requests", "", false),
+      log_requests_("/tessel/net/AbstractNetworkManager/log_requests", "",
+                    false),
       simulate_failures_("/tessel/net/AbstractNetworkManager/simulate_failures",
                          "Fail if randf() < simulate_failures.", 0.0) {}
 
@@ -104,20 +108,23 @@ AbstractNetworkManager::~AbstractNetworkManager() {
     absl::MutexLock lock(&table_->mu);
     if (!table_->outstanding.empty()) {
       TESSEL_LOG(WARNING) << "AbstractNetworkManager destroyed with: "
-                          << table_->outstanding.size() << " outstanding requests.";
+                          << table_->outstanding.size()
+                          << " outstanding requests.";
     }
     table_->manager_alive = false;
     left.swap(table_->outstanding);
   }
   // Nobody is left to complete them: each callback hears of it as a
   // cancellation rather than never.
-  for (auto& [id, request] : left) request->CompleteRequest({0, 1, ""}, nullptr);
+  for (auto& [id, request] : left)
+    request->CompleteRequest({0, 1, ""}, nullptr);
 }
 
 std::string AbstractNetworkManager::LoggableUrl(const Url& url) {
   const url::ComponentRange& password = url.canon().ranges().password;
   std::string text = url.GetText();
-  if (!password.nonempty() || password.end() > static_cast<int32_t>(text.size())) {
+  if (!password.nonempty() ||
+      password.end() > static_cast<int32_t>(text.size())) {
     return text;
   }
   return absl::StrCat(absl::string_view(text).substr(0, password.begin), "***",
@@ -126,30 +133,35 @@ std::string AbstractNetworkManager::LoggableUrl(const Url& url) {
 
 int AbstractNetworkManager::Send(const Url& url, const RequestInfo& request,
                                  ResponseCallback callback) {
-  return StartRequest(url, request, nullptr, nullptr, std::move(callback), Start::kPlatform);
+  return StartRequest(url, request, nullptr, nullptr, std::move(callback),
+                      Start::kPlatform);
 }
 
-int AbstractNetworkManager::SendWithCallbacks(const Url& url, const RequestInfo& request,
-                                              ExtraCallback first, ExtraCallback second,
+int AbstractNetworkManager::SendWithCallbacks(const Url& url,
+                                              const RequestInfo& request,
+                                              ExtraCallback first,
+                                              ExtraCallback second,
                                               ResponseCallback callback) {
-  return StartRequest(url, request, std::move(first), std::move(second), std::move(callback),
-                      Start::kPlatformWithCallbacks);
+  return StartRequest(url, request, std::move(first), std::move(second),
+                      std::move(callback), Start::kPlatformWithCallbacks);
 }
 
-int AbstractNetworkManager::StartRequest(const Url& url, const RequestInfo& request,
-                                         ExtraCallback first, ExtraCallback second,
-                                         ResponseCallback callback, Start which) {
+int AbstractNetworkManager::StartRequest(
+    const Url& url, const RequestInfo& request, ExtraCallback first,
+    ExtraCallback second, ResponseCallback callback, Start which) {
   if (log_requests_.Get()) TESSEL_LOG(INFO) << "Fetching: " << LoggableUrl(url);
   const int32_t id = NextRequestId();
   ReferentPtr<ActiveRequest> record(new (GetAllocator()) ActiveRequest(
-      id, url, std::move(first), std::move(second), std::move(callback), table_));
+      id, url, std::move(first), std::move(second), std::move(callback),
+      table_));
   enum { kGo, kSimulatedFailure, kRefused } verdict;
   {
     absl::MutexLock lock(&table_->mu);
     uint32_t s1 = Minstd(random_state_);
     uint32_t s2 = Minstd(s1);
     random_state_ = s2;
-    double draw = ((static_cast<double>(s2) - 1) * 2147483646.0 + (static_cast<double>(s1) - 1)) /
+    double draw = ((static_cast<double>(s2) - 1) * 2147483646.0 +
+                   (static_cast<double>(s1) - 1)) /
                   4611686009837453312.0;
     if (simulate_failures_.Get() > draw) {
       verdict = kSimulatedFailure;
@@ -172,8 +184,9 @@ int AbstractNetworkManager::StartRequest(const Url& url, const RequestInfo& requ
     }
     return 0;
   }
-  bool taken = which == Start::kPlatform ? StartPlatformRequest(record, request)
-                                         : StartPlatformRequestWithCallbacks(record, request);
+  bool taken = which == Start::kPlatform
+                   ? StartPlatformRequest(record, request)
+                   : StartPlatformRequestWithCallbacks(record, request);
   if (!taken) {
     TESSEL_LOG(INFO) << "Bad client request: " << LoggableUrl(url);
     record->CompleteRequest({0, 2, "Bad client request"}, nullptr);
@@ -210,7 +223,8 @@ void AbstractNetworkManager::CancelAllRequests() {
   }
   for (int32_t id : ids) {
     if (!CancelRequest(id)) {
-      TESSEL_LOG(INFO) << "CancelAllRequests() failed to cancel request: " << id;
+      TESSEL_LOG(INFO) << "CancelAllRequests() failed to cancel request: "
+                       << id;
     }
   }
   CancelAllPlatformRequests();

@@ -61,8 +61,8 @@ class RequestTable : public tessel::base::Referent {
   absl::Mutex mu;
   // False once the manager's destruction has begun.
   bool manager_alive ABSL_GUARDED_BY(mu) = true;
-  absl::flat_hash_map<int32_t, tessel::base::ReferentPtr<ActiveRequest>> outstanding
-      ABSL_GUARDED_BY(mu);
+  absl::flat_hash_map<int32_t, tessel::base::ReferentPtr<ActiveRequest>>
+      outstanding ABSL_GUARDED_BY(mu);
   // ActiveRequest records of the manager that exist.
   std::atomic<int32_t> live{0};
 };
@@ -70,8 +70,8 @@ class RequestTable : public tessel::base::Referent {
 // One request from Send until its record is dropped.
 class ActiveRequest : public tessel::base::Referent {
  public:
-  ActiveRequest(int32_t id, const Url& url, ExtraCallback first, ExtraCallback second,
-                ResponseCallback callback,
+  ActiveRequest(int32_t id, const Url& url, ExtraCallback first,
+                ExtraCallback second, ResponseCallback callback,
                 tessel::base::ReferentPtr<RequestTable> table);
   ~ActiveRequest() override;
 
@@ -86,7 +86,8 @@ class ActiveRequest : public tessel::base::Referent {
   // Runs the callback once with `result` and the header lines (null or
   // empty: none), and takes the request out of its manager's table. False
   // when the callback already ran, or the request has none.
-  bool CompleteRequest(const RequestResult& result, std::vector<std::string>* header_lines);
+  bool CompleteRequest(const RequestResult& result,
+                       std::vector<std::string>* header_lines);
 
   // True once CancelRequest has completed this request as cancelled; a
   // backend that gets the request only afterwards must not run it.
@@ -106,24 +107,30 @@ class ActiveRequest : public tessel::base::Referent {
   tessel::base::ReferentPtr<RequestTable> table_;
 };
 
-class AbstractNetworkManager : public NetworkInterface, public tessel::base::WeakReferent {
+class AbstractNetworkManager : public NetworkInterface,
+                               public tessel::base::WeakReferent {
  public:
   AbstractNetworkManager();
   ~AbstractNetworkManager() override;
 
-  int Send(const Url& url, const RequestInfo& request, ResponseCallback callback) override;
-  int SendWithCallbacks(const Url& url, const RequestInfo& request, ExtraCallback first,
-                        ExtraCallback second, ResponseCallback callback) override;
+  int Send(const Url& url, const RequestInfo& request,
+           ResponseCallback callback) override;
+  int SendWithCallbacks(const Url& url, const RequestInfo& request,
+                        ExtraCallback first, ExtraCallback second,
+                        ResponseCallback callback) override;
   bool CancelRequest(int id) override;
   void CancelAllRequests() override;
   void PrepareForRelease() override {}
 
   // Backend operations.
-  virtual void CancelPlatformRequest(const tessel::base::ReferentPtr<ActiveRequest>& request) = 0;
-  virtual bool StartPlatformRequest(const tessel::base::ReferentPtr<ActiveRequest>& request,
-                                    const RequestInfo& info) = 0;
+  virtual void CancelPlatformRequest(
+      const tessel::base::ReferentPtr<ActiveRequest>& request) = 0;
+  virtual bool StartPlatformRequest(
+      const tessel::base::ReferentPtr<ActiveRequest>& request,
+      const RequestInfo& info) = 0;
   virtual bool StartPlatformRequestWithCallbacks(
-      const tessel::base::ReferentPtr<ActiveRequest>& request, const RequestInfo& info) {
+      const tessel::base::ReferentPtr<ActiveRequest>& request,
+      const RequestInfo& info) {
     return false;
   }
   virtual void CancelAllPlatformRequests() {}
@@ -140,8 +147,9 @@ class AbstractNetworkManager : public NetworkInterface, public tessel::base::Wea
 
  private:
   enum class Start { kPlatform, kPlatformWithCallbacks };
-  int StartRequest(const Url& url, const RequestInfo& request, ExtraCallback first,
-                   ExtraCallback second, ResponseCallback callback, Start which);
+  int StartRequest(const Url& url, const RequestInfo& request,
+                   ExtraCallback first, ExtraCallback second,
+                   ResponseCallback callback, Start which);
 
   tessel::base::ReferentPtr<RequestTable> table_;
   bool refuse_ ABSL_GUARDED_BY(table_->mu) = false;

@@ -31,7 +31,8 @@ class ScriptedManager : public AbstractNetworkManager {
   // Runs inside StartPlatformRequest, before the answer.
   std::function<void(const ReferentPtr<ActiveRequest>&)> on_start;
 
-  void CancelPlatformRequest(const ReferentPtr<ActiveRequest>& request) override {
+  void CancelPlatformRequest(
+      const ReferentPtr<ActiveRequest>& request) override {
     absl::MutexLock lock(&mu_);
     cancelled_ids_.push_back(request->id());
   }
@@ -114,7 +115,8 @@ const Url kUrl("https://upload.example/log?fastpath=true");
 // must get id 1.
 int sends_in_process = 0;
 
-int SendCounted(AbstractNetworkManager* m, const Url& url, ResponseCallback cb) {
+int SendCounted(AbstractNetworkManager* m, const Url& url,
+                ResponseCallback cb) {
   ++sends_in_process;
   return m->Send(url, RequestInfo{3, {}, "body"}, std::move(cb));
 }
@@ -200,8 +202,9 @@ TEST(AbstractNetworkManagerTest, AnEmptyCallbackIsNeverCompleted) {
   r = ReferentPtr<ActiveRequest>();
   // Still outstanding: only a cancel takes it out, and that fails.
   m->CancelAllRequests();
-  EXPECT_THAT(log.Lines(), ::testing::Contains(HasSubstr(absl::StrCat(
-                               "CancelAllRequests() failed to cancel request: ", id))));
+  EXPECT_THAT(log.Lines(),
+              ::testing::Contains(HasSubstr(absl::StrCat(
+                  "CancelAllRequests() failed to cancel request: ", id))));
   EXPECT_EQ(m->live_requests(), 0);
 }
 
@@ -210,8 +213,8 @@ TEST(AbstractNetworkManagerTest, EmptyCallbacksAreNotInvokedWhenRefused) {
   auto m = NewManager();
   m->CancelAllRequests();
   EXPECT_EQ(SendCounted(m.get(), kUrl, nullptr), 0);
-  EXPECT_THAT(log.Lines(), ::testing::Not(::testing::Contains(
-                               HasSubstr("Immediately cancelling network request"))));
+  EXPECT_THAT(log.Lines(), ::testing::Not(::testing::Contains(HasSubstr(
+                               "Immediately cancelling network request"))));
 }
 
 TEST(AbstractNetworkManagerTest, AfterCancelAllEverySendIsCancelledAtOnce) {
@@ -231,8 +234,9 @@ TEST(AbstractNetworkManagerTest, AfterCancelAllEverySendIsCancelledAtOnce) {
   EXPECT_EQ(later.info.type, 0);
   EXPECT_EQ(later.info.code, 1);
   EXPECT_GT(later.info.id, id);
-  EXPECT_THAT(log.Lines(), ::testing::Contains(HasSubstr(absl::StrCat(
-                               "Immediately cancelling network request: ", later.info.id))));
+  EXPECT_THAT(log.Lines(),
+              ::testing::Contains(HasSubstr(absl::StrCat(
+                  "Immediately cancelling network request: ", later.info.id))));
 }
 
 // A refusal by the backend is no answer of a server: the callback must not
@@ -250,8 +254,9 @@ TEST(AbstractNetworkManagerTest, BackendRefusalIsAFailureNotA400) {
   EXPECT_EQ(seen.info.code, 2);
   EXPECT_EQ(seen.info.description, "Bad client request");
   EXPECT_FALSE(m->CancelRequest(id));
-  EXPECT_THAT(log.Lines(), ::testing::Contains(HasSubstr(
-                               "Bad client request: https://user:***@upload.example/log")));
+  EXPECT_THAT(log.Lines(),
+              ::testing::Contains(HasSubstr(
+                  "Bad client request: https://user:***@upload.example/log")));
   EXPECT_THAT(log.Text(), ::testing::Not(HasSubstr("hunter2")));
 }
 
@@ -259,8 +264,9 @@ TEST(AbstractNetworkManagerTest, SendWithCallbacksIsABadClientRequest) {
   Seen seen;
   auto m = NewManager();
   int extra_calls = 0;
-  int id = m->SendWithCallbacks(kUrl, RequestInfo{}, [&] { ++extra_calls; },
-                                [&] { ++extra_calls; }, seen.Callback());
+  int id = m->SendWithCallbacks(
+      kUrl, RequestInfo{}, [&] { ++extra_calls; }, [&] { ++extra_calls; },
+      seen.Callback());
   EXPECT_NE(id, 0);
   EXPECT_EQ(seen.info.code, 2);
   EXPECT_EQ(seen.info.description, "Bad client request");
@@ -272,7 +278,8 @@ TEST(AbstractNetworkManagerTest, ServerErrorsAbove400AreLogged) {
     int status;
     bool logged;
   };
-  for (Case c : {Case{200, false}, Case{400, false}, Case{401, true}, Case{503, true}}) {
+  for (Case c :
+       {Case{200, false}, Case{400, false}, Case{401, true}, Case{503, true}}) {
     SCOPED_TRACE(c.status);
     LogCapture log;
     Seen seen;
@@ -292,12 +299,14 @@ TEST(AbstractNetworkManagerTest, ServerErrorsAbove400AreLogged) {
   }
 }
 
-TEST(AbstractNetworkManagerTest, CancelledOrFailedResultsAreNotLoggedAsNetworkErrors) {
+TEST(AbstractNetworkManagerTest,
+     CancelledOrFailedResultsAreNotLoggedAsNetworkErrors) {
   LogCapture log;
   Seen seen;
   auto m = NewManager();
   int id = SendCounted(m.get(), kUrl, seen.Callback());
-  m->Release(id)->CompleteRequest({0, 2, "Status_ConnectFailed: 12029"}, nullptr);
+  m->Release(id)->CompleteRequest({0, 2, "Status_ConnectFailed: 12029"},
+                                  nullptr);
   EXPECT_THAT(log.Text(), ::testing::Not(HasSubstr("Network error")));
 }
 
@@ -315,10 +324,11 @@ TEST(AbstractNetworkManagerTest, SimulatedFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
     LogCapture log;
-    std::deque<Seen> seens;  // outlive the manager, which completes what is left
+    std::deque<Seen>
+        seens;  // outlive the manager, which completes what is left
     auto m = NewManager();
-    ASSERT_TRUE(SetManagerSetting("/tessel/net/AbstractNetworkManager/simulate_failures",
-                                  c.setting));
+    ASSERT_TRUE(SetManagerSetting(
+        "/tessel/net/AbstractNetworkManager/simulate_failures", c.setting));
     for (bool fails : c.fails) {
       Seen& seen = seens.emplace_back();
       int id = SendCounted(m.get(), kUrl, seen.Callback());
@@ -327,8 +337,9 @@ TEST(AbstractNetworkManagerTest, SimulatedFailures) {
         EXPECT_EQ(seen.calls, 1);
         EXPECT_EQ(seen.info.type, 1);
         EXPECT_EQ(seen.info.code, 400);
-        EXPECT_THAT(log.Lines(), ::testing::Contains(HasSubstr(absl::StrCat(
-                                     "Simulating failure of request: ", seen.info.id))));
+        EXPECT_THAT(log.Lines(),
+                    ::testing::Contains(HasSubstr(absl::StrCat(
+                        "Simulating failure of request: ", seen.info.id))));
       } else {
         EXPECT_NE(id, 0);
         EXPECT_EQ(seen.calls, 0);
@@ -342,10 +353,12 @@ TEST(AbstractNetworkManagerTest, LogRequestsWritesTheUrlWithoutItsPassword) {
   LogCapture log;
   Seen seen;
   auto m = NewManager();
-  ASSERT_TRUE(SetManagerSetting("/tessel/net/AbstractNetworkManager/log_requests", "true"));
-  SendCounted(m.get(), Url("https://me:secret@upload.example/log"), seen.Callback());
-  EXPECT_THAT(log.Lines(), ::testing::Contains(
-                               HasSubstr("Fetching: https://me:***@upload.example/log")));
+  ASSERT_TRUE(SetManagerSetting(
+      "/tessel/net/AbstractNetworkManager/log_requests", "true"));
+  SendCounted(m.get(), Url("https://me:secret@upload.example/log"),
+              seen.Callback());
+  EXPECT_THAT(log.Lines(), ::testing::Contains(HasSubstr(
+                               "Fetching: https://me:***@upload.example/log")));
   EXPECT_THAT(log.Text(), ::testing::Not(HasSubstr("secret")));
 }
 
@@ -376,8 +389,10 @@ TEST(AbstractNetworkManagerTest, DestructionCompletesWhatIsOutstanding) {
     SendCounted(m.get(), kUrl, b.Callback());
     kept = m->Release(first);
   }
-  EXPECT_THAT(log.Lines(), ::testing::Contains(HasSubstr(
-                               "AbstractNetworkManager destroyed with: 2 outstanding requests.")));
+  EXPECT_THAT(
+      log.Lines(),
+      ::testing::Contains(HasSubstr(
+          "AbstractNetworkManager destroyed with: 2 outstanding requests.")));
   EXPECT_EQ(a.calls, 1);
   EXPECT_EQ(a.info.code, 1);
   EXPECT_EQ(b.calls, 1);
@@ -401,10 +416,11 @@ TEST(AbstractNetworkManagerTest, ConcurrentSendsCancelsAndCompletions) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kPerThread; ++i) {
         std::atomic<int>* mine = per_request[t * kPerThread + i].get();
-        int id = m->Send(kUrl, RequestInfo{}, [&calls, mine](std::string, const ResponseInfo&) {
-          mine->fetch_add(1);
-          calls.fetch_add(1);
-        });
+        int id = m->Send(kUrl, RequestInfo{},
+                         [&calls, mine](std::string, const ResponseInfo&) {
+                           mine->fetch_add(1);
+                           calls.fetch_add(1);
+                         });
         // Half are cancelled by this thread while another may complete them.
         std::thread completer([&m, id] {
           if (ReferentPtr<ActiveRequest> r = m->Release(id)) {

@@ -41,7 +41,8 @@ struct RequestInfo {
 // reference between the callback and whoever keeps them.
 class SharedHeaders : public tessel::base::Referent {
  public:
-  explicit SharedHeaders(std::vector<std::string>&& lines) : lines_(std::move(lines)) {}
+  explicit SharedHeaders(std::vector<std::string>&& lines)
+      : lines_(std::move(lines)) {}
   const std::vector<std::string>& lines() const { return lines_; }
 
  private:
@@ -54,11 +55,13 @@ struct ResponseInfo {
   int32_t type = 0;  // 1 answered, 0 no answer
   int32_t code = 0;  // the HTTP status; for type 0: 1 cancelled, 2 failed
   std::string description;  // failure text for {0, 2}
-  tessel::base::ReferentPtr<SharedHeaders> headers;  // none without header lines
+  tessel::base::ReferentPtr<SharedHeaders>
+      headers;  // none without header lines
 };
 
 // Receives the response body (handed over) and the outcome. May be empty.
-using ResponseCallback = std::function<void(std::string body, const ResponseInfo& info)>;
+using ResponseCallback =
+    std::function<void(std::string body, const ResponseInfo& info)>;
 
 // The two further callables of SendWithCallbacks: stored with the request and
 // destroyed with it, never invoked.

@@ -13,9 +13,9 @@ CanonUrl::CanonUrl(absl::string_view text) {
   url::StdStringCanonOutput output(&text_);
   // Input beyond the library's limit is refused there: the text stays empty.
   if (text.size() <= static_cast<size_t>(url::kMaxUrlLength)) {
-    valid_ = url::CanonicalizeUrl(text.data(),
-                                  static_cast<int32_t>(text.size()),
-                                  /*trim_end=*/true, &output, &ranges_);
+    valid_ =
+        url::CanonicalizeUrl(text.data(), static_cast<int32_t>(text.size()),
+                             /*trim_end=*/true, &output, &ranges_);
   }
   output.Finish();
 }
@@ -46,7 +46,8 @@ int CanonUrl::EffectivePort() const {
 
 Url::Url(absl::string_view text) : canon_(std::make_unique<CanonUrl>(text)) {}
 
-Url::Url(const Url& other) : canon_(std::make_unique<CanonUrl>(*other.canon_)) {}
+Url::Url(const Url& other)
+    : canon_(std::make_unique<CanonUrl>(*other.canon_)) {}
 
 Url& Url::operator=(const Url& other) {
   if (this != &other) canon_ = std::make_unique<CanonUrl>(*other.canon_);
@@ -61,7 +62,9 @@ std::string Url::Component(const url::ComponentRange& range) const {
                                static_cast<size_t>(range.length));
 }
 
-std::string Url::GetScheme() const { return Component(canon_->ranges().scheme); }
+std::string Url::GetScheme() const {
+  return Component(canon_->ranges().scheme);
+}
 std::string Url::GetHost() const { return Component(canon_->ranges().host); }
 std::string Url::GetPath() const { return Component(canon_->ranges().path); }
 std::string Url::GetQuery() const { return Component(canon_->ranges().query); }

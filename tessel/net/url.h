@@ -62,8 +62,8 @@ class Url {
   ~Url();
 
   // Copies of the components; empty when absent or empty.
-  std::string GetScheme() const;    // lower case, without ':'
-  std::string GetHost() const;      // IPv6 with its brackets
+  std::string GetScheme() const;  // lower case, without ':'
+  std::string GetHost() const;    // IPv6 with its brackets
   std::string GetPath() const;
   std::string GetQuery() const;     // without '?'
   std::string GetFragment() const;  // without '#'

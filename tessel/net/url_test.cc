@@ -21,17 +21,18 @@ struct GetterCase {
 TEST(UrlTest, Getters) {
   const GetterCase cases[] = {
       {"HTTPS://Some-Host:443/a/./b/../c?x#y", true,
-       "https://some-host/a/c?x#y", "https", "some-host", "/a/c", "x", "y", 443},
-      {"http://host:8080", true, "http://host:8080/", "http", "host", "/", "", "",
-       8080},
+       "https://some-host/a/c?x#y", "https", "some-host", "/a/c", "x", "y",
+       443},
+      {"http://host:8080", true, "http://host:8080/", "http", "host", "/", "",
+       "", 8080},
       {"foo", false, "", "", "", "", "", "", -1},
       {"data:,a", true, "data:,a", "data", "", ",a", "", "", -1},
-      {"http://[::1]:99999/", false, "http://[::1]:99999/", "http", "[::1]", "/",
-       "", "", -2},
+      {"http://[::1]:99999/", false, "http://[::1]:99999/", "http", "[::1]",
+       "/", "", "", -2},
       {"http://h/?#", true, "http://h/?#", "http", "h", "/", "", "", 80},
       {"wss://h/", true, "wss://h/", "wss", "h", "/", "", "", 443},
-      {"quic-transport://h/", true, "quic-transport://h/", "quic-transport", "h",
-       "/", "", "", -1},
+      {"quic-transport://h/", true, "quic-transport://h/", "quic-transport",
+       "h", "/", "", "", -1},
       {"ftp://h:0021/", true, "ftp://h/", "ftp", "h", "/", "", "", 21},
       {"http://h:00/", true, "http://h:0/", "http", "h", "/", "", "", 0},
       {"file:///C:/x", true, "file:///C:/x", "file", "", "/C:/x", "", "", -1},
@@ -64,7 +65,8 @@ TEST(UrlTest, SetPort) {
       {"http://host/x", 65535, true, "http://host:65535/x", 65535},
       {"http://host/x", 65536, false, "http://host:65536/x", -2},
       {"https://host/x", 0, true, "https://host:0/x", 0},
-      {"http://host/x", -2147483647 - 1, false, "http://host:-2147483648/x", -2},
+      {"http://host/x", -2147483647 - 1, false, "http://host:-2147483648/x",
+       -2},
       {"foo", 80, false, "", -1},
   };
   for (const Case& c : cases) {
@@ -85,9 +87,12 @@ TEST(UrlTest, SetHost) {
     const char* new_host;
   } cases[] = {
       {"https://host/x", "", false, "https:/x", ""},
-      {"https://host/x", "Other-Host", true, "https://other-host/x", "other-host"},
-      {"https://host:444/x?q#f", "b\xC3\xBC" "cher", true,
-       "https://xn--bcher-kva:444/x?q#f", "xn--bcher-kva"},
+      {"https://host/x", "Other-Host", true, "https://other-host/x",
+       "other-host"},
+      {"https://host:444/x?q#f",
+       "b\xC3\xBC"
+       "cher",
+       true, "https://xn--bcher-kva:444/x?q#f", "xn--bcher-kva"},
       {"http://h/", "0x7F.1", true, "http://127.0.0.1/", "127.0.0.1"},
       {"http://h/", "a b", true, "http://a%20b/", "a%20b"},
       {"http://h/", std::string("a\0b", 3), false, "http://a%00b/", "a%00b"},
@@ -151,8 +156,8 @@ TEST(UrlTest, InputBeyondTheLimitIsNotCanonicalised) {
   // An untouched anonymous mapping: its pages are never read, because the
   // length alone refuses the text.
   const size_t size = size_t{1} << 30;
-  void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                 -1, 0);
+  void* p = mmap(nullptr, size, PROT_READ,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(p, MAP_FAILED);
   const absl::string_view huge(static_cast<const char*>(p), size - 7);
   const Url url(huge);

@@ -25,7 +25,8 @@ bool IsFieldLine(absl::string_view line) {
     ++i;
   } else {
     while (i < stripped.size() &&
-           (std::isalnum(static_cast<unsigned char>(stripped[i])) || stripped[i] == '_')) {
+           (std::isalnum(static_cast<unsigned char>(stripped[i])) ||
+            stripped[i] == '_')) {
       ++i;
     }
     if (i == 0) return false;
@@ -36,7 +37,8 @@ bool IsFieldLine(absl::string_view line) {
 
 // Parses field lines from `lines[*i]` on until a closing brace (consumed)
 // or a line that is not a field line (left).
-void ParseFields(const std::vector<std::string>& lines, size_t* i, TextNode* node) {
+void ParseFields(const std::vector<std::string>& lines, size_t* i,
+                 TextNode* node) {
   while (*i < lines.size() && IsFieldLine(lines[*i])) {
     absl::string_view line = absl::StripAsciiWhitespace(lines[*i]);
     ++*i;
@@ -50,7 +52,8 @@ void ParseFields(const std::vector<std::string>& lines, size_t* i, TextNode* nod
       size_t colon = line.find(": ");
       TextNode child;
       child.scalar = std::string(line.substr(colon + 2));
-      node->fields.emplace_back(std::string(line.substr(0, colon)), std::move(child));
+      node->fields.emplace_back(std::string(line.substr(0, colon)),
+                                std::move(child));
     }
   }
 }
@@ -99,7 +102,8 @@ std::vector<std::string> TextNode::Names() const {
 std::vector<const TextNode*> Batch::RecordsOf(int64_t event_code) const {
   std::vector<const TextNode*> out;
   for (const TextNode* record : Records()) {
-    if (record->Get("event_code") == std::to_string(event_code)) out.push_back(record);
+    if (record->Get("event_code") == std::to_string(event_code))
+      out.push_back(record);
   }
   return out;
 }

@@ -42,7 +42,9 @@ struct Batch {
   absl::optional<std::string> quibbet_cookie;
   TextNode message;
 
-  std::vector<const TextNode*> Records() const { return message.All("records"); }
+  std::vector<const TextNode*> Records() const {
+    return message.All("records");
+  }
   // Records of one event code, in order.
   std::vector<const TextNode*> RecordsOf(int64_t event_code) const;
   // The event codes of all records, in order.

@@ -60,8 +60,12 @@ const std::string& Arg(size_t i) {
 void Print(const std::string& label, const std::string& value) {
   std::cout << "= " << label << " " << value << "\n" << std::flush;
 }
-void Print(const std::string& label, bool value) { Print(label, std::string(value ? "true" : "false")); }
-void Print(const std::string& label, int64_t value) { Print(label, std::to_string(value)); }
+void Print(const std::string& label, bool value) {
+  Print(label, std::string(value ? "true" : "false"));
+}
+void Print(const std::string& label, int64_t value) {
+  Print(label, std::to_string(value));
+}
 
 // Text without bytes that would break a line: anything outside printable
 // ASCII, '\' and '=' as \xNN.
@@ -79,7 +83,9 @@ std::string Escape(const std::string& text) {
   return out;
 }
 
-std::u16string U16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+std::u16string U16(const std::string& ascii) {
+  return std::u16string(ascii.begin(), ascii.end());
+}
 
 void PrintAnnotations(const std::string& label) {
   char** keys = nullptr;
@@ -92,19 +98,23 @@ void PrintAnnotations(const std::string& label) {
     free(values[i]);
   }
   Print(label + ".count", static_cast<int64_t>(n));
-  Print(label + ".arrays", std::string(keys != nullptr && values != nullptr ? "set" : "null"));
+  Print(label + ".arrays",
+        std::string(keys != nullptr && values != nullptr ? "set" : "null"));
   free(keys);
   free(values);
-  for (const auto& [key, value] : sorted) Print(label, Escape(key) + "=" + Escape(value));
+  for (const auto& [key, value] : sorted)
+    Print(label, Escape(key) + "=" + Escape(value));
 }
 
 void PrintStatus(const std::string& label, bool with_pointers = true) {
   int32_t pending = -1, uploaded = -1, not_uploaded = -1;
-  const bool ok = with_pointers ? K(dump_status)(&pending, &uploaded, &not_uploaded)
-                                : K(dump_status)(nullptr, nullptr, nullptr);
+  const bool ok = with_pointers
+                      ? K(dump_status)(&pending, &uploaded, &not_uploaded)
+                      : K(dump_status)(nullptr, nullptr, nullptr);
   Print(label, ok);
   if (with_pointers) {
-    Print(label + ".counts", std::to_string(pending) + " " + std::to_string(uploaded) + " " +
+    Print(label + ".counts", std::to_string(pending) + " " +
+                                 std::to_string(uploaded) + " " +
                                  std::to_string(not_uploaded));
   }
 }
@@ -149,7 +159,8 @@ const Record* FindRecord() {
   if (pread(fd, &header, sizeof(header), 0) == sizeof(header)) {
     sections.resize(header.e_shnum);
     const size_t bytes = sizeof(Elf64_Shdr) * header.e_shnum;
-    if (pread(fd, sections.data(), bytes, header.e_shoff) == static_cast<ssize_t>(bytes) &&
+    if (pread(fd, sections.data(), bytes, header.e_shoff) ==
+            static_cast<ssize_t>(bytes) &&
         header.e_shstrndx < sections.size()) {
       const Elf64_Shdr& strings = sections[header.e_shstrndx];
       names.resize(strings.sh_size);
@@ -159,9 +170,10 @@ const Record* FindRecord() {
           if (section.sh_name < names.size() &&
               std::strcmp(names.c_str() + section.sh_name, "FWELinfo") == 0) {
             Print("record.section_size", static_cast<int64_t>(section.sh_size));
-            Print("record.section_writable", (section.sh_flags & SHF_WRITE) != 0);
-            record = reinterpret_cast<const Record*>(static_cast<const char*>(info.dli_fbase) +
-                                                     section.sh_addr);
+            Print("record.section_writable",
+                  (section.sh_flags & SHF_WRITE) != 0);
+            record = reinterpret_cast<const Record*>(
+                static_cast<const char*>(info.dli_fbase) + section.sh_addr);
           }
         }
       }
@@ -179,8 +191,8 @@ void PrintRecord(const std::string& label) {
     return;
   }
   char head[96];
-  std::snprintf(head, sizeof(head), "0x%08x %u %u", record->signature, record->size,
-                record->version);
+  std::snprintf(head, sizeof(head), "0x%08x %u %u", record->signature,
+                record->size, record->version);
   Print(label + ".head", std::string(head));
   Print(label + ".bag", record->range_bag != 0);
   Print(label + ".dictionary", record->dictionary != 0);
@@ -190,8 +202,9 @@ void PrintRecord(const std::string& label) {
     for (int i = 0; i < 64; ++i) {
       const char* key = entries + 512 * i;
       if (key[0] == '\0') continue;
-      Print(label + ".dict", Escape(std::string(key, strnlen(key, 256))) + "=" +
-                                 Escape(std::string(key + 256, strnlen(key + 256, 256))));
+      Print(label + ".dict",
+            Escape(std::string(key, strnlen(key, 256))) + "=" +
+                Escape(std::string(key + 256, strnlen(key + 256, 256))));
     }
   }
   if (record->annotation_chain != 0) {
@@ -203,16 +216,18 @@ void PrintRecord(const std::string& label) {
       const Entry* entry = reinterpret_cast<const Entry*>(node);
       const std::string value(reinterpret_cast<const char*>(entry->value),
                               std::min<uint32_t>(entry->size, 32));
-      Print(label + ".list_entry", std::string(reinterpret_cast<const char*>(entry->name)) + " " +
-                                       std::to_string(entry->size) + " " +
-                                       std::to_string(entry->type) + " " + Escape(value));
+      Print(label + ".list_entry",
+            std::string(reinterpret_cast<const char*>(entry->name)) + " " +
+                std::to_string(entry->size) + " " +
+                std::to_string(entry->type) + " " + Escape(value));
       node = entry->next;
     }
   }
   if (record->range_bag != 0) {
     const uint64_t* bag = reinterpret_cast<const uint64_t*>(record->range_bag);
     int used = 0;
-    for (int i = 0; i < 64; ++i) used += (bag[2 * i] != 0 || bag[2 * i + 1] != 0) ? 1 : 0;
+    for (int i = 0; i < 64; ++i)
+      used += (bag[2 * i] != 0 || bag[2 * i + 1] != 0) ? 1 : 0;
     Print(label + ".bag_used", static_cast<int64_t>(used));
   }
 }
@@ -246,8 +261,10 @@ void BeforeRegistration() {
 // "ver", a repeated key) and two attachments.
 void Register() {
   const std::u16string bad_key(1, char16_t{0xD800});
-  const std::u16string keys[] = {u"alpha", bad_key, u"beta", u"prod", u"ver", u"alpha"};
-  const std::u16string values[] = {u"1", u"2", u"3", u"caller-prod", u"caller-ver", u"4"};
+  const std::u16string keys[] = {u"alpha", bad_key, u"beta",
+                                 u"prod",  u"ver",  u"alpha"};
+  const std::u16string values[] = {u"1",           u"2",          u"3",
+                                   u"caller-prod", u"caller-ver", u"4"};
   const char16_t* key_ptrs[6];
   const char16_t* value_ptrs[6];
   for (int i = 0; i < 6; ++i) {
@@ -258,19 +275,22 @@ void Register() {
   const std::u16string attachment2 = U16(Arg(2));
   const char16_t* attachments[] = {attachment1.c_str(), attachment2.c_str()};
   const std::u16string handler = U16(Arg(0));
-  Print("register", K(register_crash_handler)(u"Racer", u"2.4.1", u"RacerId", handler.c_str(),
-                                              key_ptrs, value_ptrs, 6, attachments, 2));
+  Print("register", K(register_crash_handler)(u"Racer", u"2.4.1", u"RacerId",
+                                              handler.c_str(), key_ptrs,
+                                              value_ptrs, 6, attachments, 2));
   PrintAnnotations("annotations");
   const std::string id = ClientId();
   Print("client_id", Escape(id));
   Print("pipe_name", Escape(PipeName()));
   PrintStatus("dump_status");
-  Print("register_wer_module", K(register_wer_module)("/opt/host/libkestrine.so"));
+  Print("register_wer_module",
+        K(register_wer_module)("/opt/host/libkestrine.so"));
 }
 
 // register_crash_handler_with_version: the handler beside the library.
 void RegisterWithVersion() {
-  Print("register", K(register_crash_handler_with_version)(Arg(0).c_str(), Arg(1).c_str()));
+  Print("register",
+        K(register_crash_handler_with_version)(Arg(0).c_str(), Arg(1).c_str()));
   PrintAnnotations("annotations");
   Print("client_id", Escape(ClientId()));
   PrintStatus("dump_status", /*with_pointers=*/false);
@@ -280,8 +300,9 @@ void RegisterWithVersion() {
 // says: "crash" crashes, "use" uses the failed object.
 void FailedStart() {
   const std::u16string handler = U16(Arg(0));
-  Print("register", K(register_crash_handler)(u"Racer", u"1", u"RacerId", handler.c_str(), nullptr,
-                                              nullptr, 0, nullptr, 0));
+  Print("register",
+        K(register_crash_handler)(u"Racer", u"1", u"RacerId", handler.c_str(),
+                                  nullptr, nullptr, 0, nullptr, 0));
   if (Arg(1) == "crash") {
     K(trigger_ud2_crash)();
     Print("survived", true);
@@ -293,19 +314,22 @@ void FailedStart() {
 }
 
 void NullArguments() {
-  Print("register_null_path", K(register_crash_handler)(nullptr, nullptr, nullptr, nullptr,
-                                                        nullptr, nullptr, 2, nullptr, 1));
+  Print("register_null_path",
+        K(register_crash_handler)(nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, 2, nullptr, 1));
   const char16_t* keys[] = {u"a", nullptr, u"c"};
   const char16_t* values[] = {nullptr, u"2", u"3"};
   const std::u16string handler = U16(Arg(0));
   const char16_t* attachments[] = {nullptr, u"/tmp/kept-attachment"};
-  Print("register_null_entries", K(register_crash_handler)(u"P", u"1", u"Id", handler.c_str(), keys,
-                                                           values, 3, attachments, 2));
+  Print("register_null_entries",
+        K(register_crash_handler)(u"P", u"1", u"Id", handler.c_str(), keys,
+                                  values, 3, attachments, 2));
   PrintAnnotations("annotations");
   Print("register_wer_null", K(register_wer_module)(nullptr));
   Print("register_wer_bad_utf8", K(register_wer_module)("\xff"));
   char** keys_out = reinterpret_cast<char**>(1);
-  Print("get_annotations_null_values", static_cast<int64_t>(K(get_annotations)(&keys_out, nullptr)));
+  Print("get_annotations_null_values",
+        static_cast<int64_t>(K(get_annotations)(&keys_out, nullptr)));
   Print("keys_out_nulled", keys_out == nullptr);
 }
 
@@ -314,15 +338,17 @@ void Reregister() {
   const std::u16string handler = U16(Arg(0));
   const char16_t* keys1[] = {u"first"};
   const char16_t* values1[] = {u"1"};
-  Print("register1", K(register_crash_handler)(u"Racer", u"1", u"Id1", handler.c_str(), keys1,
-                                               values1, 1, nullptr, 0));
+  Print("register1",
+        K(register_crash_handler)(u"Racer", u"1", u"Id1", handler.c_str(),
+                                  keys1, values1, 1, nullptr, 0));
   K(update_annotation)("from_first", "x");
   char range = 0;
   Print("add_range_first", K(add_memory_range)(&range, 1));
   const char16_t* keys2[] = {u"second"};
   const char16_t* values2[] = {u"2"};
-  Print("register2", K(register_crash_handler)(u"Racer", u"2", u"Id2", handler.c_str(), keys2,
-                                               values2, 1, nullptr, 0));
+  Print("register2",
+        K(register_crash_handler)(u"Racer", u"2", u"Id2", handler.c_str(),
+                                  keys2, values2, 1, nullptr, 0));
   PrintAnnotations("annotations");
   PrintRecord("record");
   Print("remove_range_first", K(remove_memory_range)(&range, 1));
@@ -331,8 +357,9 @@ void Reregister() {
 // Annotations through get_annotations and through the record.
 void Annotations() {
   const std::u16string handler = U16(Arg(0));
-  Print("register", K(register_crash_handler)(u"Racer", u"", u"Id", handler.c_str(), nullptr,
-                                              nullptr, 0, nullptr, 0));
+  Print("register",
+        K(register_crash_handler)(u"Racer", u"", u"Id", handler.c_str(),
+                                  nullptr, nullptr, 0, nullptr, 0));
   PrintRecord("fresh");
   K(update_annotation)("key", "value");
   K(update_annotation)("long", std::string(300, 'L').c_str());
@@ -348,8 +375,9 @@ void Annotations() {
 
 void Gpu() {
   const std::u16string handler = U16(Arg(0));
-  Print("register", K(register_crash_handler)(u"Racer", u"1", u"Id", handler.c_str(), nullptr,
-                                              nullptr, 0, nullptr, 0));
+  Print("register",
+        K(register_crash_handler)(u"Racer", u"1", u"Id", handler.c_str(),
+                                  nullptr, nullptr, 0, nullptr, 0));
   K(set_gpu_description)("NVIDIA GeForce RTX 4090");
   K(set_gpu_description)(nullptr);
   PrintAnnotations("annotations");
@@ -358,11 +386,13 @@ void Gpu() {
 // The bag holds 64 ranges.
 void Ranges() {
   const std::u16string handler = U16(Arg(0));
-  Print("register", K(register_crash_handler)(u"Racer", u"1", u"Id", handler.c_str(), nullptr,
-                                              nullptr, 0, nullptr, 0));
+  Print("register",
+        K(register_crash_handler)(u"Racer", u"1", u"Id", handler.c_str(),
+                                  nullptr, nullptr, 0, nullptr, 0));
   static char memory[65][16];
   int added = 0;
-  for (int i = 0; i < 64; ++i) added += K(add_memory_range)(memory[i], 16) ? 1 : 0;
+  for (int i = 0; i < 64; ++i)
+    added += K(add_memory_range)(memory[i], 16) ? 1 : 0;
   Print("added", static_cast<int64_t>(added));
   Print("add_65th", K(add_memory_range)(memory[64], 16));
   Print("remove_10th", K(remove_memory_range)(memory[9], 16));
@@ -374,7 +404,8 @@ void Ranges() {
 
 // Attach to the handler serving argv[0]; argv[1] is the product.
 void Attach() {
-  Print("attach", K(attach_existing_crash_handler_with_version)(Arg(0).c_str(), Arg(1).c_str(), "3.1"));
+  Print("attach", K(attach_existing_crash_handler_with_version)(
+                      Arg(0).c_str(), Arg(1).c_str(), "3.1"));
   Print("pipe_name", PipeName());
   PrintAnnotations("annotations");
   PrintStatus("dump_status");
@@ -384,7 +415,8 @@ void Attach() {
 // A pipe name of 300 bytes that no handler serves.
 void LongPipeName() {
   const std::string name = "/tmp/" + std::string(295, 'n');
-  Print("attach", K(attach_existing_crash_handler_with_version)(name.c_str(), "P", "1"));
+  Print("attach",
+        K(attach_existing_crash_handler_with_version)(name.c_str(), "P", "1"));
   Print("pipe_name_length", static_cast<int64_t>(PipeName().size()));
   char small[8];
   K(get_ipc_pipe_name)(small, sizeof(small));
@@ -398,8 +430,9 @@ void LongPipeName() {
 // standard input before it ends (so another process can attach meanwhile).
 void Serve() {
   const std::u16string handler = U16(Arg(0));
-  Print("register", K(register_crash_handler)(u"Racer", u"1", u"Id", handler.c_str(), nullptr,
-                                              nullptr, 0, nullptr, 0));
+  Print("register",
+        K(register_crash_handler)(u"Racer", u"1", u"Id", handler.c_str(),
+                                  nullptr, nullptr, 0, nullptr, 0));
   Print("pipe_name", PipeName());
   std::string line;
   std::getline(std::cin, line);
@@ -411,8 +444,9 @@ void Crash() {
   const std::u16string handler = U16(Arg(0));
   const char16_t* keys[] = {u"build"};
   const char16_t* values[] = {u"nightly"};
-  Print("register", K(register_crash_handler)(u"Racer", u"7.0", u"RacerId", handler.c_str(), keys,
-                                              values, 1, nullptr, 0));
+  Print("register",
+        K(register_crash_handler)(u"Racer", u"7.0", u"RacerId", handler.c_str(),
+                                  keys, values, 1, nullptr, 0));
   K(update_annotation)("level", "desert");
   K(update_annotation)("panic_message", "engine overheated");
   K(update_stack_traces)("frame 0: main");
@@ -432,8 +466,9 @@ void Crash() {
 // Registers again after a crash and reads the database.
 void Status() {
   const std::u16string handler = U16(Arg(0));
-  Print("register", K(register_crash_handler)(u"Racer", u"7.0", u"RacerId", handler.c_str(),
-                                              nullptr, nullptr, 0, nullptr, 0));
+  Print("register",
+        K(register_crash_handler)(u"Racer", u"7.0", u"RacerId", handler.c_str(),
+                                  nullptr, nullptr, 0, nullptr, 0));
   PrintStatus("dump_status");
   Print("client_id", Escape(ClientId()));
 }
@@ -441,8 +476,8 @@ void Status() {
 // Reads the status of the database of product argv[0] without starting a
 // handler (attach to a name nobody serves first).
 void StatusOnly() {
-  Print("attach", K(attach_existing_crash_handler_with_version)("/tmp/nobody-serves-this",
-                                                                 Arg(0).c_str(), "1"));
+  Print("attach", K(attach_existing_crash_handler_with_version)(
+                      "/tmp/nobody-serves-this", Arg(0).c_str(), "1"));
   std::cout << "= before_dump_status\n" << std::flush;
   PrintStatus("dump_status");
   Print("client_id", Escape(ClientId()));
@@ -462,10 +497,11 @@ void Callbacks() {
   int32_t claimed = 7;
   auto run = [&](const std::string& label, void* context) {
     claimed = 7;
-    const int32_t result = K(OutOfProcessExceptionEventCallback)(context, &info, &claimed, nullptr,
-                                                                 nullptr, nullptr);
+    const int32_t result = K(OutOfProcessExceptionEventCallback)(
+        context, &info, &claimed, nullptr, nullptr, nullptr);
     char text[64];
-    std::snprintf(text, sizeof(text), "0x%08x %d", static_cast<uint32_t>(result), claimed);
+    std::snprintf(text, sizeof(text), "0x%08x %d",
+                  static_cast<uint32_t>(result), claimed);
     Print(label, std::string(text));
   };
   uint8_t block[1440] = {};
@@ -480,13 +516,15 @@ void Callbacks() {
   info.bIsFatal = 1;
   run("unreadable_block", block);  // no process handle to read it through
   char text[32];
-  std::snprintf(text, sizeof(text), "0x%08x",
-                static_cast<uint32_t>(K(OutOfProcessExceptionEventSignatureCallback)(
-                    nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr)));
+  std::snprintf(
+      text, sizeof(text), "0x%08x",
+      static_cast<uint32_t>(K(OutOfProcessExceptionEventSignatureCallback)(
+          nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr)));
   Print("signature", std::string(text));
-  std::snprintf(text, sizeof(text), "0x%08x",
-                static_cast<uint32_t>(K(OutOfProcessExceptionEventDebuggerLaunchCallback)(
-                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)));
+  std::snprintf(
+      text, sizeof(text), "0x%08x",
+      static_cast<uint32_t>(K(OutOfProcessExceptionEventDebuggerLaunchCallback)(
+          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)));
   Print("debugger_launch", std::string(text));
 }
 
@@ -494,8 +532,9 @@ void Callbacks() {
 // again.
 void Concurrent() {
   const std::u16string handler = U16(Arg(0));
-  Print("register", K(register_crash_handler)(u"Racer", u"1", u"Id", handler.c_str(), nullptr,
-                                              nullptr, 0, nullptr, 0));
+  Print("register",
+        K(register_crash_handler)(u"Racer", u"1", u"Id", handler.c_str(),
+                                  nullptr, nullptr, 0, nullptr, 0));
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   static char memory[8][4];
@@ -506,7 +545,8 @@ void Concurrent() {
         K(update_annotation)(key.c_str(), "value");
         K(update_annotation)("panic_message", "concurrent panic");
         K(update_stack_traces)("frame");
-        if (K(add_memory_range)(memory[t], 4)) K(remove_memory_range)(memory[t], 4);
+        if (K(add_memory_range)(memory[t], 4))
+          K(remove_memory_range)(memory[t], 4);
         char** keys = nullptr;
         char** values = nullptr;
         const uint32_t n = K(get_annotations)(&keys, &values);
@@ -523,10 +563,11 @@ void Concurrent() {
   }
   int registrations = 0;
   for (int i = 0; i < 3; ++i) {
-    registrations += K(register_crash_handler)(u"Racer", u"1", u"Id", handler.c_str(), nullptr,
-                                               nullptr, 0, nullptr, 0)
-                         ? 1
-                         : 0;
+    registrations +=
+        K(register_crash_handler)(u"Racer", u"1", u"Id", handler.c_str(),
+                                  nullptr, nullptr, 0, nullptr, 0)
+            ? 1
+            : 0;
   }
   stop.store(true);
   for (std::thread& t : threads) t.join();
@@ -538,7 +579,9 @@ void Concurrent() {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <libkestrine.so> <scenario> [argument...]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s <libkestrine.so> <scenario> [argument...]\n",
+                 argv[0]);
     return 2;
   }
   g_library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);

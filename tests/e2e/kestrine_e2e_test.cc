@@ -11,13 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
-#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -46,7 +46,8 @@ using ::testing::StartsWith;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
 }
 
 // One log line of the crash kit: "[pid:tid:date,time:SEVERITY file:line] text".
@@ -82,7 +83,8 @@ struct DriverRun {
   // "SEVERITY text" of every log line, in order.
   std::vector<std::string> Lines() const {
     std::vector<std::string> lines;
-    for (const LogLine& line : logs) lines.push_back(line.severity + " " + line.text);
+    for (const LogLine& line : logs)
+      lines.push_back(line.severity + " " + line.text);
     return lines;
   }
   std::vector<std::string> Lines(const std::string& severity) const {
@@ -100,13 +102,15 @@ bool ParseLogLine(const std::string& line, LogLine* out) {
   if (line.empty() || line[0] != '[') return false;
   const size_t close = line.find("] ");
   if (close == std::string::npos) return false;
-  const std::string head = line.substr(1, close - 1);  // pid:tid:date,time:SEV file:line
+  const std::string head =
+      line.substr(1, close - 1);  // pid:tid:date,time:SEV file:line
   const size_t space = head.find(' ');
   if (space == std::string::npos) return false;
   const size_t severity_start = head.rfind(':', space);
   const size_t line_colon = head.rfind(':');
   if (severity_start == std::string::npos || line_colon == std::string::npos ||
-      line_colon < space || std::count(head.begin(), head.begin() + space, ':') != 3) {
+      line_colon < space ||
+      std::count(head.begin(), head.begin() + space, ':') != 3) {
     return false;
   }
   out->severity = head.substr(severity_start + 1, space - severity_start - 1);
@@ -123,7 +127,8 @@ void Parse(DriverRun* run) {
     if (space == std::string::npos) {
       run->results.emplace_back(line.substr(2), "");
     } else {
-      run->results.emplace_back(line.substr(2, space - 2), line.substr(space + 1));
+      run->results.emplace_back(line.substr(2, space - 2),
+                                line.substr(space + 1));
     }
   }
   std::istringstream err(run->err);
@@ -143,7 +148,8 @@ void Parse(DriverRun* run) {
 class KestrineE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kestrine-e2e-XXXXXX").string();
+    std::string pattern =
+        (fs::temp_directory_path() / "kestrine-e2e-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     data_home_ = root_ / "data";
@@ -155,7 +161,9 @@ class KestrineE2eTest : public ::testing::Test {
     fs::remove_all(root_, ignored);
   }
 
-  fs::path Product(const std::string& product) const { return data_home_ / "Vantor" / product; }
+  fs::path Product(const std::string& product) const {
+    return data_home_ / "Vantor" / product;
+  }
   fs::path Database(const std::string& product) const {
     return Product(product) / "Kestrine" / "Faultwell";
   }
@@ -165,18 +173,21 @@ class KestrineE2eTest : public ::testing::Test {
     std::vector<std::string> args;
     const std::string text = ReadFile(argv_file_);
     size_t start = 0;
-    for (size_t nul = text.find('\0'); nul != std::string::npos; nul = text.find('\0', start)) {
+    for (size_t nul = text.find('\0'); nul != std::string::npos;
+         nul = text.find('\0', start)) {
       args.push_back(text.substr(start, nul - start));
       start = nul + 1;
     }
     return args;
   }
 
-  std::vector<std::string> Environment(const std::vector<std::string>& extra) const {
+  std::vector<std::string> Environment(
+      const std::vector<std::string>& extra) const {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
-      if (entry.rfind("XDG_DATA_HOME=", 0) == 0 || entry.rfind("FAULTWELL_STANDIN_", 0) == 0) {
+      if (entry.rfind("XDG_DATA_HOME=", 0) == 0 ||
+          entry.rfind("FAULTWELL_STANDIN_", 0) == 0) {
         continue;
       }
       env.push_back(entry);
@@ -188,16 +199,19 @@ class KestrineE2eTest : public ::testing::Test {
   }
 
   // Runs one scenario to its end.
-  DriverRun Driver(const std::string& scenario, const std::vector<std::string>& args = {},
-             const std::vector<std::string>& env = {},
-             const std::string& library = KESTRINE_LIBRARY, const std::string& input = "") {
+  DriverRun Driver(const std::string& scenario,
+                   const std::vector<std::string>& args = {},
+                   const std::vector<std::string>& env = {},
+                   const std::string& library = KESTRINE_LIBRARY,
+                   const std::string& input = "") {
     const fs::path out_path = root_ / "out";
     const fs::path err_path = root_ / "err";
     const fs::path in_path = root_ / "in";
     { std::ofstream(in_path) << input; }
     std::vector<std::string> argv = {KESTRINE_DRIVER, library, scenario};
     argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = Spawn(argv, Environment(env), in_path, out_path, err_path);
+    const pid_t pid =
+        Spawn(argv, Environment(env), in_path, out_path, err_path);
     DriverRun run;
     int status = 0;
     waitpid(pid, &status, 0);
@@ -212,21 +226,28 @@ class KestrineE2eTest : public ::testing::Test {
     return run;
   }
 
-  static pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                     const fs::path& in, const fs::path& out, const fs::path& err) {
+  static pid_t Spawn(const std::vector<std::string>& args,
+                     const std::vector<std::string>& env, const fs::path& in,
+                     const fs::path& out, const fs::path& err) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (const std::string& e : env)
+      envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    EXPECT_EQ(
+        posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()),
+        0);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
   }
@@ -255,7 +276,8 @@ std::vector<fs::path> ReportFiles(const DriverRun& run) {
 }
 
 TEST(KestrineLibraryTest, ExportsExactlyTheApi) {
-  const std::string command = std::string("nm -D --defined-only '") + KESTRINE_LIBRARY + "'";
+  const std::string command =
+      std::string("nm -D --defined-only '") + KESTRINE_LIBRARY + "'";
   FILE* nm = popen(command.c_str(), "r");
   ASSERT_NE(nm, nullptr);
   std::set<std::string> exported;
@@ -268,17 +290,19 @@ TEST(KestrineLibraryTest, ExportsExactlyTheApi) {
     exported.insert(name);
   }
   ASSERT_EQ(pclose(nm), 0);
-  EXPECT_THAT(exported,
-              ::testing::UnorderedElementsAre(
-                  "register_crash_handler", "register_crash_handler_with_version",
-                  "attach_existing_crash_handler_with_version", "register_wer_module",
-                  "get_ipc_pipe_name", "get_ipc_pipename", "update_annotation",
-                  "update_stack_traces", "set_gpu_description", "send_simulated_crash_report",
-                  "get_client_id", "get_annotations", "add_memory_range", "remove_memory_range",
-                  "redirect_stderr", "dump_status", "trigger_ud2_crash", "trigger_debugbreak",
-                  "DllMain", "OutOfProcessExceptionEventCallback",
-                  "OutOfProcessExceptionEventSignatureCallback",
-                  "OutOfProcessExceptionEventDebuggerLaunchCallback"));
+  EXPECT_THAT(
+      exported,
+      ::testing::UnorderedElementsAre(
+          "register_crash_handler", "register_crash_handler_with_version",
+          "attach_existing_crash_handler_with_version", "register_wer_module",
+          "get_ipc_pipe_name", "get_ipc_pipename", "update_annotation",
+          "update_stack_traces", "set_gpu_description",
+          "send_simulated_crash_report", "get_client_id", "get_annotations",
+          "add_memory_range", "remove_memory_range", "redirect_stderr",
+          "dump_status", "trigger_ud2_crash", "trigger_debugbreak", "DllMain",
+          "OutOfProcessExceptionEventCallback",
+          "OutOfProcessExceptionEventSignatureCallback",
+          "OutOfProcessExceptionEventDebuggerLaunchCallback"));
 }
 
 TEST_F(KestrineE2eTest, BeforeRegistrationEverythingRefusesSilently) {
@@ -288,7 +312,8 @@ TEST_F(KestrineE2eTest, BeforeRegistrationEverythingRefusesSilently) {
   EXPECT_EQ(run.Get("remove_memory_range"), "false");
   EXPECT_EQ(run.Get("register_wer_module"), "false");
   EXPECT_EQ(run.Get("annotations.count"), "0");
-  EXPECT_EQ(run.Get("annotations.arrays"), "set");  // two zero-length arrays, freed by the host
+  EXPECT_EQ(run.Get("annotations.arrays"),
+            "set");  // two zero-length arrays, freed by the host
   EXPECT_EQ(run.Get("client_id"), "");
   EXPECT_EQ(run.Get("pipe_name"), "");
   EXPECT_EQ(run.Get("pipe_name_size_0"), "abc");
@@ -310,7 +335,8 @@ TEST_F(KestrineE2eTest, BeforeRegistrationEverythingRefusesSilently) {
 TEST_F(KestrineE2eTest, RegistrationStartsTheHandlerWithItsCommandLine) {
   const fs::path a1 = root_ / "attach one.txt";
   const fs::path a2 = root_ / "two.log";
-  DriverRun run = Driver("register", {FAULTWELL_HANDLER, a1.string(), a2.string()});
+  DriverRun run =
+      Driver("register", {FAULTWELL_HANDLER, a1.string(), a2.string()});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.Get("register"), "true") << run.err;
 
@@ -329,7 +355,9 @@ TEST_F(KestrineE2eTest, RegistrationStartsTheHandlerWithItsCommandLine) {
   EXPECT_EQ(argv[7], "--annotation=ver=2.4.1");
   EXPECT_EQ(argv[8], "--attachment=" + a1.string());
   EXPECT_EQ(argv[9], "--attachment=" + a2.string());
-  EXPECT_THAT(argv[10], MatchesRegex("--initial-client-data=(0x[0-9a-f]+,){7}0x[0-9a-f]+"));
+  EXPECT_THAT(
+      argv[10],
+      MatchesRegex("--initial-client-data=(0x[0-9a-f]+,){7}0x[0-9a-f]+"));
 
   // The bad pair's warning comes before the log is on: a first
   // registration's own lines stay unseen.
@@ -338,19 +366,23 @@ TEST_F(KestrineE2eTest, RegistrationStartsTheHandlerWithItsCommandLine) {
               ElementsAre("alpha=4", "beta=3", "prod=RacerId", "ver=2.4.1"));
 
   // Folders, owner-only.
-  for (const fs::path& dir : {data_home_ / "Vantor", Product("Racer"), Product("Racer") / "Kestrine",
-                              database}) {
+  for (const fs::path& dir : {data_home_ / "Vantor", Product("Racer"),
+                              Product("Racer") / "Kestrine", database}) {
     EXPECT_EQ(Mode(dir), 0700u) << dir;
   }
   // The settings file: magic, version 1, uploads enabled, a client id.
   const std::string settings = ReadFile(database / "settings.dat");
   ASSERT_EQ(settings.size(), 40u);
-  EXPECT_EQ(settings.substr(0, 12), std::string("\x73\x64\x57\x46\x01\0\0\0\x01\0\0\0", 12));
+  EXPECT_EQ(settings.substr(0, 12),
+            std::string("\x73\x64\x57\x46\x01\0\0\0\x01\0\0\0", 12));
   EXPECT_NE(settings.substr(24, 16), std::string(16, '\0'));
-  EXPECT_THAT(run.Get("client_id"),
-              MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"));
-  EXPECT_THAT(run.Get("pipe_name"),
-              MatchesRegex(R"(\\x5c\\x5c\.\\x5cpipe\\x5cfaultwell_[0-9]+_[A-Z]{16})"));
+  EXPECT_THAT(
+      run.Get("client_id"),
+      MatchesRegex(
+          "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"));
+  EXPECT_THAT(
+      run.Get("pipe_name"),
+      MatchesRegex(R"(\\x5c\\x5c\.\\x5cpipe\\x5cfaultwell_[0-9]+_[A-Z]{16})"));
   EXPECT_EQ(run.Get("dump_status"), "true");
   EXPECT_EQ(run.Get("dump_status.counts"), "0 0 0");
   EXPECT_EQ(run.Get("register_wer_module"), "true");
@@ -358,26 +390,32 @@ TEST_F(KestrineE2eTest, RegistrationStartsTheHandlerWithItsCommandLine) {
   // What the registration logs, once the log is on.
   const std::vector<std::string> lines = run.Lines();
   EXPECT_THAT(lines, Contains("INFO InitCrashHandler Created instance"));
-  EXPECT_THAT(lines, Contains("INFO Initializing crash reporting DB at \"" + database.string() +
-                              "\"."));
+  EXPECT_THAT(lines, Contains("INFO Initializing crash reporting DB at \"" +
+                              database.string() + "\"."));
   EXPECT_THAT(lines, Contains(StartsWith("INFO get_client_id guid is: ")));
-  EXPECT_THAT(lines, Contains("INFO *** Completed (uploaded or skipped) reports"));
-  EXPECT_THAT(lines, Contains("INFO register_wer_module: calling WER registration with path: "
-                              "/opt/host/libkestrine.so."));
+  EXPECT_THAT(lines,
+              Contains("INFO *** Completed (uploaded or skipped) reports"));
+  EXPECT_THAT(
+      lines,
+      Contains("INFO register_wer_module: calling WER registration with path: "
+               "/opt/host/libkestrine.so."));
   // The first registration's own line comes before the log is on.
-  EXPECT_THAT(run.err, Not(HasSubstr("register_crash_handler Starting handler")));
+  EXPECT_THAT(run.err,
+              Not(HasSubstr("register_crash_handler Starting handler")));
 
   // A second process sees the same client id.
   DriverRun again = Driver("status", {FAULTWELL_HANDLER});
   EXPECT_EQ(again.Get("client_id"), run.Get("client_id"));
 }
 
-TEST_F(KestrineE2eTest, RegistrationWithVersionFindsTheHandlerBesideTheLibrary) {
+TEST_F(KestrineE2eTest,
+       RegistrationWithVersionFindsTheHandlerBesideTheLibrary) {
   const fs::path dir = root_ / "install";
   fs::create_directory(dir);
   fs::copy_file(KESTRINE_LIBRARY, dir / "libkestrine.so");
   fs::copy_file(FAULTWELL_HANDLER, dir / "faultwell_handler.exe");
-  DriverRun run = Driver("register_with_version", {"", ""}, {}, (dir / "libkestrine.so").string());
+  DriverRun run = Driver("register_with_version", {"", ""}, {},
+                         (dir / "libkestrine.so").string());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.Get("register"), "true") << run.err;
   EXPECT_THAT(run.All("annotations"), ElementsAre("prod=Corvane", "ver=debug"));
@@ -390,19 +428,22 @@ TEST_F(KestrineE2eTest, RegistrationWithVersionFindsTheHandlerBesideTheLibrary) 
 
 TEST_F(KestrineE2eTest, FailedStartKeepsTheObjectAndACrashEndsTheHost) {
   {
-    DriverRun run = Driver("failed_start", {(root_ / "no-such-handler").string(), "use"});
+    DriverRun run =
+        Driver("failed_start", {(root_ / "no-such-handler").string(), "use"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.Get("register"), "false");
     EXPECT_THAT(run.Lines("ERROR"),
-                Contains("Can't find crash handler " + (root_ / "no-such-handler").string()));
-    EXPECT_THAT(run.Lines("ERROR"), Contains("Failed to start crash handler process."));
+                Contains("Can't find crash handler " +
+                         (root_ / "no-such-handler").string()));
+    EXPECT_THAT(run.Lines("ERROR"),
+                Contains("Failed to start crash handler process."));
     // The failed object stays and serves the other exports.
     EXPECT_THAT(run.All("annotations"), Contains("k=v"));
     EXPECT_EQ(run.Get("dump_status.counts"), "0 0 0");
   }
   {
     DriverRun run = Driver("failed_start", {FAULTWELL_HANDLER, "crash"},
-                     {"FAULTWELL_STANDIN_MODE=exit-at-start"});
+                           {"FAULTWELL_STANDIN_MODE=exit-at-start"});
     EXPECT_EQ(run.Get("register"), "false");
     EXPECT_EQ(run.Get("survived"), "<missing>");
     // The crash path gives up at once on a failed start: exit code
@@ -422,7 +463,8 @@ TEST_F(KestrineE2eTest, NullArgumentsAreRefusedWithTheirExport) {
   EXPECT_EQ(run.Get("get_annotations_null_values"), "0");
   EXPECT_EQ(run.Get("keys_out_nulled"), "true");
   const std::vector<std::string> errors = run.Lines("ERROR");
-  EXPECT_THAT(errors, Contains("register_crash_handler: handler path is null."));
+  EXPECT_THAT(errors,
+              Contains("register_crash_handler: handler path is null."));
   EXPECT_THAT(errors, Contains("register_wer_module: dll path is null."));
   EXPECT_THAT(errors, Contains("register_wer_module: Invalid dll path"));
   const std::vector<std::string> warnings = run.Lines("WARNING");
@@ -437,10 +479,12 @@ TEST_F(KestrineE2eTest, ReregistrationLeavesOneObject) {
   EXPECT_EQ(run.Get("register1"), "true");
   EXPECT_EQ(run.Get("register2"), "true");
   EXPECT_THAT(run.Lines("WARNING"),
-              Contains("InitCrashHandler: Crash handler already initialized, will reinitialize."));
+              Contains("InitCrashHandler: Crash handler already initialized, "
+                       "will reinitialize."));
   // Only the second object's annotations; the record no longer leads into
   // the destroyed first object.
-  EXPECT_THAT(run.All("annotations"), ElementsAre("prod=Id2", "second=2", "ver=2"));
+  EXPECT_THAT(run.All("annotations"),
+              ElementsAre("prod=Id2", "second=2", "ver=2"));
   EXPECT_EQ(run.Get("record.bag"), "false");
   EXPECT_EQ(run.Get("record.dictionary"), "false");
   EXPECT_EQ(run.Get("remove_range_first"), "false");
@@ -451,25 +495,33 @@ TEST_F(KestrineE2eTest, AnnotationsReachTheRecord) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.Get("fresh.list"), "false");
   EXPECT_THAT(run.All("annotations"),
-              ElementsAre("exception_info=dictionary", "key=", "long=" + std::string(255, 'L'),
-                          "prod=Id", "ver=debug"));
+              ElementsAre("exception_info=dictionary",
+                          "key=", "long=" + std::string(255, 'L'), "prod=Id",
+                          "ver=debug"));
   EXPECT_EQ(run.Get("record.dictionary"), "true");
   EXPECT_THAT(run.All("record.dict"),
-              ElementsAre("key=", "long=" + std::string(255, 'L'), "exception_info=dictionary"));
+              ElementsAre("key=", "long=" + std::string(255, 'L'),
+                          "exception_info=dictionary"));
   EXPECT_EQ(run.Get("record.tail_at_40"), "true");
   EXPECT_THAT(run.All("record.list_entry"),
               ElementsAre("exception_info 15 1 frame\\x200\\x0aframe\\x201",
                           "panic_message 16384 1 " + std::string(32, 'p')));
   const std::vector<std::string> warnings = run.Lines("WARNING");
-  EXPECT_THAT(warnings, Contains("The long annotation value(300 bytes) is too large to store in "
-                                 "annotation, will be truncated."));
-  EXPECT_THAT(warnings, Contains("The panic message annotation(20000 bytes) is too large to store "
-                                 "in annotation, will be truncated."));
+  EXPECT_THAT(
+      warnings,
+      Contains("The long annotation value(300 bytes) is too large to store in "
+               "annotation, will be truncated."));
+  EXPECT_THAT(
+      warnings,
+      Contains(
+          "The panic message annotation(20000 bytes) is too large to store "
+          "in annotation, will be truncated."));
   const std::vector<std::string> infos = run.Lines("INFO");
   EXPECT_THAT(infos, Contains("update_annotation: key = value"));
   EXPECT_THAT(infos, Contains("update_annotation:  = ignored"));
   EXPECT_THAT(infos, Contains("update_annotation:  = "));
-  EXPECT_THAT(infos, Contains("update_stack_traces: updated annotation:frame 0\nframe 1. --Length = 15"));
+  EXPECT_THAT(infos, Contains("update_stack_traces: updated annotation:frame "
+                              "0\nframe 1. --Length = 15"));
 }
 
 TEST_F(KestrineE2eTest, GpuDescriptionWithoutAdapters) {
@@ -477,7 +529,8 @@ TEST_F(KestrineE2eTest, GpuDescriptionWithoutAdapters) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   // This machine lists no adapters: only the host's text is kept, and a
   // null description empties it.
-  EXPECT_THAT(run.All("annotations"), ElementsAre("gpu_tobbin_desc=", "prod=Id", "ver=1"));
+  EXPECT_THAT(run.All("annotations"),
+              ElementsAre("gpu_tobbin_desc=", "prod=Id", "ver=1"));
 }
 
 TEST_F(KestrineE2eTest, TheBagHoldsSixtyFourRanges) {
@@ -507,8 +560,10 @@ TEST_F(KestrineE2eTest, LongPipeNameIsCutToTheBuffer) {
   EXPECT_EQ(run.Get("pipe_name_small"), "/tmp/nn");
   EXPECT_EQ(run.Get("client_id_small"), "");
   const std::vector<std::string> errors = run.Lines("ERROR");
-  EXPECT_THAT(errors, Contains("Truncating string: bufsize expected=301 got=261"));
-  EXPECT_THAT(errors, Contains("Truncating string: bufsize expected=301 got=8"));
+  EXPECT_THAT(errors,
+              Contains("Truncating string: bufsize expected=301 got=261"));
+  EXPECT_THAT(errors,
+              Contains("Truncating string: bufsize expected=301 got=8"));
   EXPECT_THAT(errors, Contains("Failed attaching to existing crash handler."));
   // No database on this road: the id cannot be read, and the text is empty.
   EXPECT_THAT(errors, Contains("Can't get client ID"));
@@ -521,7 +576,8 @@ TEST_F(KestrineE2eTest, AttachJoinsARunningHandler) {
   int input[2];
   ASSERT_EQ(pipe(input), 0);
   const fs::path in = "/dev/fd/" + std::to_string(input[0]);
-  std::vector<std::string> argv = {KESTRINE_DRIVER, KESTRINE_LIBRARY, "serve", FAULTWELL_HANDLER};
+  std::vector<std::string> argv = {KESTRINE_DRIVER, KESTRINE_LIBRARY, "serve",
+                                   FAULTWELL_HANDLER};
   const pid_t server = Spawn(argv, Environment({}), in, out, err);
   close(input[0]);
   std::string pipe_name;
@@ -551,8 +607,11 @@ TEST_F(KestrineE2eTest, AttachJoinsARunningHandler) {
   EXPECT_THAT(run.All("annotations"), ElementsAre("prod=Corvane", "ver=3.1"));
   EXPECT_EQ(run.Get("dump_status"), "false");
   EXPECT_THAT(run.Lines("ERROR"),
-              Contains("dump_status: failed FAILED_PRECONDITION: Faultwell database is missing"));
-  EXPECT_THAT(run.Lines("INFO"), Contains("AttachExistingHandler is called. Pipe name: " + pipe_name));
+              Contains("dump_status: failed FAILED_PRECONDITION: Faultwell "
+                       "database is missing"));
+  EXPECT_THAT(
+      run.Lines("INFO"),
+      Contains("AttachExistingHandler is called. Pipe name: " + pipe_name));
 }
 
 TEST_F(KestrineE2eTest, CrashRoundTripCarriesAnnotationsAndRanges) {
@@ -574,13 +633,23 @@ TEST_F(KestrineE2eTest, CrashRoundTripCarriesAnnotationsAndRanges) {
   EXPECT_THAT(report, HasSubstr("annotation: build=nightly\n"));
   EXPECT_THAT(report, HasSubstr("annotation: prod=RacerId\n"));
   EXPECT_THAT(report, HasSubstr("simple-annotation: level=desert\n"));
-  EXPECT_THAT(report, HasSubstr("simple-annotation: gpu_tobbin_desc=Test\\x20GPU\\x201\n"));
-  EXPECT_THAT(report, HasSubstr("list-annotation: panic_message=engine\\x20overheated\n"));
-  EXPECT_THAT(report, HasSubstr("list-annotation: exception_info=frame\\x200:\\x20main\n"));
-  EXPECT_THAT(report, MatchesRegex("(.|\n)*memory-range: 0x[0-9a-f]+ 8 4b45535452494e45\n(.|\n)*"));
+  EXPECT_THAT(
+      report,
+      HasSubstr("simple-annotation: gpu_tobbin_desc=Test\\x20GPU\\x201\n"));
+  EXPECT_THAT(
+      report,
+      HasSubstr("list-annotation: panic_message=engine\\x20overheated\n"));
+  EXPECT_THAT(
+      report,
+      HasSubstr("list-annotation: exception_info=frame\\x200:\\x20main\n"));
+  EXPECT_THAT(
+      report,
+      MatchesRegex(
+          "(.|\n)*memory-range: 0x[0-9a-f]+ 8 4b45535452494e45\n(.|\n)*"));
   const std::string listing = status.err;
   EXPECT_THAT(listing, HasSubstr("Uploaded: false\n"));
-  EXPECT_THAT(listing, HasSubstr("Last upload attempt: 1970-01-01T00:00:00+00:00\n"));
+  EXPECT_THAT(listing,
+              HasSubstr("Last upload attempt: 1970-01-01T00:00:00+00:00\n"));
   EXPECT_THAT(listing, HasSubstr("Upload attempts: 0\n"));
 }
 
@@ -589,7 +658,8 @@ TEST_F(KestrineE2eTest, SimulatedReportIsPendingAndTheHostGoesOn) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.Get("simulated"), "true");
   EXPECT_EQ(run.Get("dump_status.counts"), "1 0 0");
-  EXPECT_THAT(run.Lines("INFO"), Contains("send_simulated_crash_report: triggering crash dump"));
+  EXPECT_THAT(run.Lines("INFO"),
+              Contains("send_simulated_crash_report: triggering crash dump"));
   const std::vector<fs::path> files = ReportFiles(run);
   ASSERT_THAT(files, SizeIs(1));
   EXPECT_THAT(ReadFile(files[0]), HasSubstr("kind: dump\n"));
@@ -600,15 +670,19 @@ TEST_F(KestrineE2eTest, DumpStatusOfMissingAndDamagedDatabases) {
     DriverRun run = Driver("status_only", {"Fresh"});
     EXPECT_EQ(run.Get("dump_status"), "false");
     EXPECT_THAT(run.Lines("ERROR"),
-                Contains("dump_status: failed FAILED_PRECONDITION: Faultwell database is missing"));
-    EXPECT_THAT(run.Lines("ERROR"), Contains("Could not initialize crash reporting DB, create=0"));
+                Contains("dump_status: failed FAILED_PRECONDITION: Faultwell "
+                         "database is missing"));
+    EXPECT_THAT(run.Lines("ERROR"),
+                Contains("Could not initialize crash reporting DB, create=0"));
     EXPECT_EQ(run.Get("client_id"), "");
   }
   {
     // A database whose metadata file is garbage.
-    DriverRun made = Driver("register", {FAULTWELL_HANDLER, "/dev/null", "/dev/null"});
+    DriverRun made =
+        Driver("register", {FAULTWELL_HANDLER, "/dev/null", "/dev/null"});
     ASSERT_EQ(made.Get("register"), "true") << made.err;
-    std::ofstream(Database("Racer") / "metadata", std::ios::binary | std::ios::trunc)
+    std::ofstream(Database("Racer") / "metadata",
+                  std::ios::binary | std::ios::trunc)
         << "this is not a metadata file";
     DriverRun run = Driver("status_only", {"Racer"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -618,7 +692,8 @@ TEST_F(KestrineE2eTest, DumpStatusOfMissingAndDamagedDatabases) {
 }
 
 TEST_F(KestrineE2eTest, DatabaseWaitsForAMetadataLockHeldElsewhere) {
-  DriverRun made = Driver("register", {FAULTWELL_HANDLER, "/dev/null", "/dev/null"});
+  DriverRun made =
+      Driver("register", {FAULTWELL_HANDLER, "/dev/null", "/dev/null"});
   ASSERT_EQ(made.Get("register"), "true") << made.err;
   // Another process's exclusive lock on the metadata file, as the handler
   // holds it while it writes a report.
@@ -633,8 +708,9 @@ TEST_F(KestrineE2eTest, DatabaseWaitsForAMetadataLockHeldElsewhere) {
   const fs::path out = root_ / "locked-out";
   const fs::path err = root_ / "locked-err";
   { std::ofstream(root_ / "empty-in"); }
-  const pid_t pid = Spawn({KESTRINE_DRIVER, KESTRINE_LIBRARY, "status_only", "Racer"},
-                          Environment({}), root_ / "empty-in", out, err);
+  const pid_t pid =
+      Spawn({KESTRINE_DRIVER, KESTRINE_LIBRARY, "status_only", "Racer"},
+            Environment({}), root_ / "empty-in", out, err);
   while (ReadFile(out).find("= before_dump_status\n") == std::string::npos) {
     ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << ReadFile(err);
     usleep(10000);
@@ -682,7 +758,8 @@ TEST_F(KestrineE2eTest, RedirectedStandardErrorGoesToAnOwnerOnlyFile) {
 TEST_F(KestrineE2eTest, ErrorReportingCallbacksLeaveWhatIsNotTheirs) {
   DriverRun run = Driver("callbacks");
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  for (const char* row : {"null_context", "size_1416", "not_fatal", "unreadable_block"}) {
+  for (const char* row :
+       {"null_context", "size_1416", "not_fatal", "unreadable_block"}) {
     EXPECT_EQ(run.Get(row), "0x00000000 0") << row;
   }
   EXPECT_EQ(run.Get("signature"), "0x80004005");

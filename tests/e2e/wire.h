@@ -26,7 +26,8 @@ class Wire {
     Tag(field, 1);
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof(bits));
-    for (int i = 0; i < 8; ++i) bytes_.push_back(static_cast<char>(bits >> (8 * i)));
+    for (int i = 0; i < 8; ++i)
+      bytes_.push_back(static_cast<char>(bits >> (8 * i)));
     return *this;
   }
   Wire& Bytes(int field, const std::string& value) {
@@ -35,7 +36,9 @@ class Wire {
     bytes_ += value;
     return *this;
   }
-  Wire& Msg(int field, const Wire& message) { return Bytes(field, message.bytes_); }
+  Wire& Msg(int field, const Wire& message) {
+    return Bytes(field, message.bytes_);
+  }
 
   // The varint form of a value alone (the KLL state keeps items this way).
   static std::string VarintBytes(uint64_t value) {

@@ -45,10 +45,10 @@ F Resolve(const char* name) {
 }
 
 // Y(add_instant_event)(30005) calls the library's export of that name.
-#define Y(name)                                                   \
-  ([] {                                                           \
+#define Y(name)                                                     \
+  ([] {                                                             \
     static const auto function = Resolve<decltype(&::name)>(#name); \
-    return function;                                              \
+    return function;                                                \
   }())
 
 void Print(const std::string& label, bool value) {
@@ -57,7 +57,8 @@ void Print(const std::string& label, bool value) {
 void Print(const std::string& label, int64_t value) {
   std::cout << "= " << label << " " << value << "\n";
 }
-void PrintBytes(const std::string& label, const unsigned char* data, size_t size) {
+void PrintBytes(const std::string& label, const unsigned char* data,
+                size_t size) {
   static const char kHex[] = "0123456789abcdef";
   std::string hex;
   for (size_t i = 0; i < size; ++i) {
@@ -158,15 +159,19 @@ void FirstUse() { Y(add_instant_event)(30005); }
 void Initialize() {
   Wire client_info;
   client_info.Bytes(1, "build-77");
-  Print("invalid_log_source", Y(initialize_recorder)(42, client_info.data(), client_info.size()));
+  Print("invalid_log_source",
+        Y(initialize_recorder)(42, client_info.data(), client_info.size()));
   Sync();
-  Print("garbage_client_info", Y(initialize_recorder)(2003, kGarbage, kGarbageSize));
+  Print("garbage_client_info",
+        Y(initialize_recorder)(2003, kGarbage, kGarbageSize));
   Sync();
-  Print("negative_length", Y(initialize_recorder)(2003, client_info.data(), -1));
+  Print("negative_length",
+        Y(initialize_recorder)(2003, client_info.data(), -1));
   Sync();
   Print("null_with_length", Y(initialize_recorder)(2003, nullptr, 4));
   Sync();
-  Print("valid", Y(initialize_recorder)(2003, client_info.data(), client_info.size()));
+  Print("valid",
+        Y(initialize_recorder)(2003, client_info.data(), client_info.size()));
   Sync();
   Print("second", Y(initialize_recorder)(1518, nullptr, 0));
   Sync();
@@ -195,16 +200,23 @@ void Overwrite() {
 void Malformed() {
   Print("merge_global_state", Y(merge_global_state)(kGarbage, kGarbageSize));
   Print("merge_global_state_negative", Y(merge_global_state)("", -5));
-  Print("merge_session_invariants", Y(merge_session_invariants)(kGarbage, kGarbageSize));
-  Print("merge_summarized_metric", Y(merge_summarized_metric)(30400, kGarbage, kGarbageSize));
-  Print("merge_summarized_metric_null", Y(merge_summarized_metric)(30400, nullptr, 8));
-  Print("add_instant_event_for_account", Y(add_instant_event_for_account)(0, 30005, kGarbage, kGarbageSize));
+  Print("merge_session_invariants",
+        Y(merge_session_invariants)(kGarbage, kGarbageSize));
+  Print("merge_summarized_metric",
+        Y(merge_summarized_metric)(30400, kGarbage, kGarbageSize));
+  Print("merge_summarized_metric_null",
+        Y(merge_summarized_metric)(30400, nullptr, 8));
+  Print("add_instant_event_for_account",
+        Y(add_instant_event_for_account)(0, 30005, kGarbage, kGarbageSize));
   Print("increment_high_frequency_descriptor_event_for_account",
-        Y(increment_high_frequency_descriptor_event_for_account)(0, 30005, 1, 1, kGarbage, kGarbageSize));
+        Y(increment_high_frequency_descriptor_event_for_account)(
+            0, 30005, 1, 1, kGarbage, kGarbageSize));
   Print("increment_histogram_metric_for_account",
-        Y(increment_histogram_metric_for_account)(0, 10008, 1, kGarbage, kGarbageSize));
+        Y(increment_histogram_metric_for_account)(0, 10008, 1, kGarbage,
+                                                  kGarbageSize));
   Print("increment_summarized_metric_for_account",
-        Y(increment_summarized_metric_for_account)(0, 30400, 1, kGarbage, kGarbageSize));
+        Y(increment_summarized_metric_for_account)(0, 30400, 1, kGarbage,
+                                                   kGarbageSize));
   Print("merge_summarized_metric_for_account",
         Y(merge_summarized_metric_for_account)(0, 30400, kGarbage, -1));
   Wire bad_sketch;  // a kll_sketch without its required fields
@@ -215,10 +227,13 @@ void Malformed() {
   // The first export that reaches the recorder.
   Y(add_instant_event_with_serialized_details)(30010, kGarbage, kGarbageSize);
   Sync();
-  Y(add_instant_event_with_descriptor_and_serialized_details)(30011, 5, kGarbage, -2);
+  Y(add_instant_event_with_descriptor_and_serialized_details)
+  (30011, 5, kGarbage, -2);
   Y(add_instant_event_with_metric_and_serialized_details)(30012, 6, nullptr, 3);
-  Y(increment_histogram_metric_with_serialized_details)(10008, 7, kGarbage, kGarbageSize);
-  Y(increment_summarized_metric_with_serialized_details)(30400, 8, kGarbage, kGarbageSize);
+  Y(increment_histogram_metric_with_serialized_details)
+  (10008, 7, kGarbage, kGarbageSize);
+  Y(increment_summarized_metric_with_serialized_details)
+  (30400, 8, kGarbage, kGarbageSize);
   Sync();
   Print("start_new_session_overwrite_invariants",
         Y(start_new_session_overwrite_invariants)(kGarbage, kGarbageSize));
@@ -272,8 +287,10 @@ void ExceptionBarrier() {
   struct rlimit previous;
   getrlimit(RLIMIT_AS, &previous);
   struct rlimit limited = previous;
-  limited.rlim_cur = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + (size_t{256} << 20);
-  if (previous.rlim_max != RLIM_INFINITY && limited.rlim_cur > previous.rlim_max) {
+  limited.rlim_cur =
+      pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + (size_t{256} << 20);
+  if (previous.rlim_max != RLIM_INFINITY &&
+      limited.rlim_cur > previous.rlim_max) {
     limited.rlim_cur = previous.rlim_max;  // already tighter than needed
   }
   if (setrlimit(RLIMIT_AS, &limited) != 0) {
@@ -303,7 +320,8 @@ void Getters() {
   Print("merge_session_invariants",
         Y(merge_session_invariants)(invariants.data(), invariants.size()));
   Wire state = GlobalStateWithGames({"com.example.one"});
-  Print("merge_global_state", Y(merge_global_state)(state.data(), state.size()));
+  Print("merge_global_state",
+        Y(merge_global_state)(state.data(), state.size()));
   Sync();
 
   for (int round = 0; round < 2; ++round) {
@@ -323,9 +341,11 @@ void Getters() {
     PrintBytes(name + "_exact_bytes", buffer.data(), buffer.size());
     Sync();
   }
-  PrintBytes("sent_invariants", reinterpret_cast<const unsigned char*>(invariants.data()),
+  PrintBytes("sent_invariants",
+             reinterpret_cast<const unsigned char*>(invariants.data()),
              invariants.size());
-  PrintBytes("sent_global_state", reinterpret_cast<const unsigned char*>(state.data()),
+  PrintBytes("sent_global_state",
+             reinterpret_cast<const unsigned char*>(state.data()),
              state.size());
 
   char text[4] = {'x', 'x', 'x', 'x'};
@@ -335,7 +355,8 @@ void Getters() {
   PrintBytes("debug_string_1", reinterpret_cast<unsigned char*>(text), 4);
   Y(get_last_batch_debug_string)(nullptr, 4);
   Y(get_last_batch_debug_string)(text, -3);
-  PrintBytes("debug_string_negative", reinterpret_cast<unsigned char*>(text), 4);
+  PrintBytes("debug_string_negative", reinterpret_cast<unsigned char*>(text),
+             4);
 }
 
 // While the getters measure and copy, other threads keep changing the
@@ -347,7 +368,8 @@ void GettersUnderChange() {
     writers.emplace_back([t] {
       for (int i = 0; i < 300; ++i) {
         // Ids of different lengths, so the serialized size keeps changing.
-        Wire invariants = Invariants(std::string(1 + (i * 7 + t) % 40, 'm'), {});
+        Wire invariants =
+            Invariants(std::string(1 + (i * 7 + t) % 40, 'm'), {});
         Y(merge_session_invariants)(invariants.data(), invariants.size());
       }
     });
@@ -384,17 +406,20 @@ void Sessions() {
   Y(add_instant_event)(30005);
   Y(start_new_session)();  // batch 1: the first session
   Wire invariants = Invariants("machine-1", {"flag_a", "flag_b", "flag_c"});
-  Print("merge_1", Y(merge_session_invariants)(invariants.data(), invariants.size()));
+  Print("merge_1",
+        Y(merge_session_invariants)(invariants.data(), invariants.size()));
   Wire fewer = Invariants("machine-1", {"flag_d", "flag_e"});
   Print("merge_2", Y(merge_session_invariants)(fewer.data(), fewer.size()));
   Y(add_instant_event)(30006);
   Y(start_new_session)();  // batch 2: second session, invariants kept
   Y(add_instant_event)(30007);
   Wire other = Invariants("machine-2", {});
-  Print("overwrite", Y(start_new_session_overwrite_invariants)(other.data(), other.size()));
+  Print("overwrite",
+        Y(start_new_session_overwrite_invariants)(other.data(), other.size()));
   // batch 3: third session with machine-1 invariants.
   Y(add_instant_event)(30008);
-  Wire state = GlobalStateWithGames({"com.example.one", "com.example.two", "com.example.three"});
+  Wire state = GlobalStateWithGames(
+      {"com.example.one", "com.example.two", "com.example.three"});
   Print("global_1", Y(merge_global_state)(state.data(), state.size()));
   Wire replaced = GlobalStateWithGames({"com.example.four"});
   Print("global_2", Y(merge_global_state)(replaced.data(), replaced.size()));
@@ -407,14 +432,19 @@ void Instants() {
   Y(add_instant_event)(30001);
   Y(add_instant_event_with_descriptor)(30002, 5);
   Y(add_instant_event_with_metric)(30003, -9);
-  Y(add_instant_event_with_serialized_details)(30004, details.data(), details.size());
-  Y(add_instant_event_with_descriptor_and_serialized_details)(30005, 5, details.data(),
-                                                              details.size());
-  Y(add_instant_event_with_metric_and_serialized_details)(30006, 11, nullptr, 0);
+  Y(add_instant_event_with_serialized_details)
+  (30004, details.data(), details.size());
+  Y(add_instant_event_with_descriptor_and_serialized_details)
+  (30005, 5, details.data(), details.size());
+  Y(add_instant_event_with_metric_and_serialized_details)
+  (30006, 11, nullptr, 0);
   Y(add_instant_event_with_package_name)(30007, nullptr);
-  Y(add_instant_event_with_package_details)(30008, "com.example.game", "1.2.3", 123);
-  Y(add_instant_event_with_descriptor_and_package_name)(30009, 3, "com.example.game");
-  Y(add_instant_event_with_descriptor_and_package_details)(30010, 4, "p", nullptr, -1);
+  Y(add_instant_event_with_package_details)
+  (30008, "com.example.game", "1.2.3", 123);
+  Y(add_instant_event_with_descriptor_and_package_name)
+  (30009, 3, "com.example.game");
+  Y(add_instant_event_with_descriptor_and_package_details)
+  (30010, 4, "p", nullptr, -1);
   Y(add_instant_event_with_metric_and_package_name)(30011, 12, "q");
   Y(add_instant_event_with_metric_and_package_details)(30012, 13, "r", "9", 0);
   Y(increment_high_frequency_event)(30013);
@@ -433,25 +463,31 @@ void Histograms() {
   Y(increment_histogram_metric)(10008, -1);
   Y(increment_histogram_metric)(12345, 5);
   Sync();
-  Y(increment_histogram_metric_with_package_name)(10001, 99, "com.example.game");
-  Y(increment_histogram_metric_with_package_details)(10005, 16999, "com.example.game", "2.0", 20);
+  Y(increment_histogram_metric_with_package_name)
+  (10001, 99, "com.example.game");
+  Y(increment_histogram_metric_with_package_details)
+  (10005, 16999, "com.example.game", "2.0", 20);
   Wire details = PackageDetails("com.example.other");
-  Y(increment_histogram_metric_with_serialized_details)(10006, 150000, details.data(),
-                                                       details.size());
+  Y(increment_histogram_metric_with_serialized_details)
+  (10006, 150000, details.data(), details.size());
   Y(shutdown_recorder)();
 }
 
 void Summaries() {
   for (int64_t v : {10, 20, 30}) Y(increment_summarized_metric)(30400, v);
   Wire details = PackageDetails("com.example.game");
-  Y(increment_summarized_metric_with_serialized_details)(30401, 5, details.data(), details.size());
+  Y(increment_summarized_metric_with_serialized_details)
+  (30401, 5, details.data(), details.size());
   Sync();
   Wire no_mean = StatisticsDetails(false, false, Wire());
-  Print("merge_missing_mean", Y(merge_summarized_metric)(30402, no_mean.data(), no_mean.size()));
-  Print("merge_missing_statistics", Y(merge_summarized_metric)(30402, nullptr, 0));
+  Print("merge_missing_mean",
+        Y(merge_summarized_metric)(30402, no_mean.data(), no_mean.size()));
+  Print("merge_missing_statistics",
+        Y(merge_summarized_metric)(30402, nullptr, 0));
   Sync();
   Wire valid = StatisticsDetails(true, true, KllSketchOfOne(42));
-  Print("merge_valid", Y(merge_summarized_metric)(30403, valid.data(), valid.size()));
+  Print("merge_valid",
+        Y(merge_summarized_metric)(30403, valid.data(), valid.size()));
   Sync();
   Y(shutdown_recorder)();
 }
@@ -478,17 +514,24 @@ void Accounts() {
   Print("add_account_0", static_cast<int64_t>(Y(add_account)()));
   Print("add_account_1", static_cast<int64_t>(Y(add_account)()));
   Print("instant", Y(add_instant_event_for_account)(0, 30005, nullptr, 0));
-  Print("high_frequency", Y(increment_high_frequency_event_for_account)(0, 30006, 3));
-  Print("descriptor", Y(increment_high_frequency_descriptor_event_for_account)(0, 30007, 4, 2, nullptr, 0));
-  Print("histogram", Y(increment_histogram_metric_for_account)(0, 10008, 35, nullptr, 0));
-  Print("summarized", Y(increment_summarized_metric_for_account)(0, 30400, 7, nullptr, 0));
+  Print("high_frequency",
+        Y(increment_high_frequency_event_for_account)(0, 30006, 3));
+  Print("descriptor", Y(increment_high_frequency_descriptor_event_for_account)(
+                          0, 30007, 4, 2, nullptr, 0));
+  Print("histogram",
+        Y(increment_histogram_metric_for_account)(0, 10008, 35, nullptr, 0));
+  Print("summarized",
+        Y(increment_summarized_metric_for_account)(0, 30400, 7, nullptr, 0));
   Print("duration", Y(add_duration_event_for_account)(0, 30008, 100));
   Sync();
-  Print("unknown_instant", Y(add_instant_event_for_account)(99, 30005, nullptr, 0));
+  Print("unknown_instant",
+        Y(add_instant_event_for_account)(99, 30005, nullptr, 0));
   Sync();
-  Print("unknown_histogram", Y(increment_histogram_metric_for_account)(99, 10008, 1, nullptr, 0));
+  Print("unknown_histogram",
+        Y(increment_histogram_metric_for_account)(99, 10008, 1, nullptr, 0));
   Sync();
-  Print("refused_histogram", Y(increment_histogram_metric_for_account)(0, 12345, 1, nullptr, 0));
+  Print("refused_histogram",
+        Y(increment_histogram_metric_for_account)(0, 12345, 1, nullptr, 0));
   Sync();
   Print("access_token", Y(set_access_token_for_account)(0, "account-secret"));
   Sync();
@@ -500,7 +543,8 @@ void Accounts() {
   Sync();
   Print("remove_42", Y(remove_account)(42));
   Sync();
-  Print("instant_removed", Y(add_instant_event_for_account)(0, 30005, nullptr, 0));
+  Print("instant_removed",
+        Y(add_instant_event_for_account)(0, 30005, nullptr, 0));
   Sync();
   Print("remove_1", Y(remove_account)(1));  // empty queue
   Sync();
@@ -549,7 +593,8 @@ Wire UploadClientInfo() {
 
 bool InitializeForUpload() {
   const Wire info = UploadClientInfo();
-  return Y(initialize_recorder)(1518, info.data(), static_cast<int32_t>(info.size()));
+  return Y(initialize_recorder)(1518, info.data(),
+                                static_cast<int32_t>(info.size()));
 }
 
 // Events, an access token, an experiment token, a cookie and a test code,

@@ -20,10 +20,10 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/numbers.h"
-#include "absl/strings/strip.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
+#include "absl/strings/strip.h"
 #include "absl/types/optional.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -62,7 +62,8 @@ Registry Value(const std::string& content) { return Registry{true, content}; }
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
 }
 
 struct ScenarioRun {
@@ -73,7 +74,9 @@ struct ScenarioRun {
   std::vector<LogLine> logs;
 
   // "E text" lines of the exports and the registry bootstrap.
-  std::vector<std::string> DelegateLines() const { return LinesFrom(logs, kDelegateFiles); }
+  std::vector<std::string> DelegateLines() const {
+    return LinesFrom(logs, kDelegateFiles);
+  }
   // Texts of every log line of one severity, from any file.
   std::vector<std::string> Texts(char severity) const {
     std::vector<std::string> texts;
@@ -94,9 +97,11 @@ std::ostream& operator<<(std::ostream& os, const ScenarioRun& run) {
             << run.err;
 }
 
-ScenarioRun RunScenario(const std::string& scenario, const Registry& registry = NoKey()) {
+ScenarioRun RunScenario(const std::string& scenario,
+                        const Registry& registry = NoKey()) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/yarrowel_e2e_XXXXXX";
+  std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") +
+                        "/yarrowel_e2e_XXXXXX";
   std::vector<char> dir_name(pattern.begin(), pattern.end());
   dir_name.push_back('\0');
   if (mkdtemp(dir_name.data()) == nullptr) {
@@ -107,10 +112,12 @@ ScenarioRun RunScenario(const std::string& scenario, const Registry& registry = 
   const fs::path root = dir / "registry";
   fs::create_directories(root);
   if (registry.key) {
-    const fs::path key = root / "HKEY_LOCAL_MACHINE" / "SOFTWARE" / "Vantor" / "Orrery Games";
+    const fs::path key =
+        root / "HKEY_LOCAL_MACHINE" / "SOFTWARE" / "Vantor" / "Orrery Games";
     fs::create_directories(key);
     if (registry.log_source.has_value()) {
-      std::ofstream(key / "LogSource", std::ios::binary) << *registry.log_source;
+      std::ofstream(key / "LogSource", std::ios::binary)
+          << *registry.log_source;
     }
   }
 
@@ -125,7 +132,8 @@ ScenarioRun RunScenario(const std::string& scenario, const Registry& registry = 
   std::string asan_options = "intercept_tls_get_addr=0";
   for (char** e = environ; *e != nullptr; ++e) {
     absl::string_view entry(*e);
-    if (absl::StartsWith(entry, "ORRERY_REGISTRY_ROOT=") || absl::StartsWith(entry, "VANTOR_")) {
+    if (absl::StartsWith(entry, "ORRERY_REGISTRY_ROOT=") ||
+        absl::StartsWith(entry, "VANTOR_")) {
       continue;
     }
     if (absl::ConsumePrefix(&entry, "ASAN_OPTIONS=")) {
@@ -144,8 +152,10 @@ ScenarioRun RunScenario(const std::string& scenario, const Registry& registry = 
   const std::string err_path = (dir / "stderr").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   std::string driver = YARROWEL_DRIVER;
   std::string library = YARROWEL_LIBRARY;
@@ -153,12 +163,14 @@ ScenarioRun RunScenario(const std::string& scenario, const Registry& registry = 
   char* argv[] = {driver.data(), library.data(), name.data(), nullptr};
   pid_t pid = -1;
   ScenarioRun run;
-  if (posix_spawn(&pid, driver.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+  if (posix_spawn(&pid, driver.c_str(), &actions, nullptr, argv, envp.data()) !=
+      0) {
     ADD_FAILURE() << "cannot start " << driver;
   } else {
     int status = 0;
     waitpid(pid, &status, 0);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.exit_code =
+        WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   posix_spawn_file_actions_destroy(&actions);
   run.out = ReadFile(out_path);
@@ -178,12 +190,14 @@ std::vector<std::string> BootstrapFailure(const std::string& read_status) {
       "E Unable to read log source value from registry: " + read_status,
       "E No fallback log source provided.",
       "E Unable to initialize CorvaneRecorder from registry.",
-      "E Unable to initialize the fallback CorvaneRecorder from registry. Using default "
+      "E Unable to initialize the fallback CorvaneRecorder from registry. "
+      "Using default "
       "CorvaneRecorder with debug transport.",
   };
 }
 
-std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+std::vector<std::string> Concat(std::vector<std::string> a,
+                                const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
@@ -192,16 +206,20 @@ std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<st
 // for a record without descriptor; otherwise how many records there are.
 std::string SingleCounter(const Batch& batch, int64_t code) {
   const std::vector<const TextNode*> records = batch.RecordsOf(code);
-  if (records.size() != 1) return absl::StrCat(records.size(), " records of ", code);
+  if (records.size() != 1)
+    return absl::StrCat(records.size(), " records of ", code);
   const TextNode& record = *records[0];
-  const std::string descriptor = record.Has("event_details.event_descriptor")
-                                     ? record.Get("event_details.event_descriptor")
-                                     : "-";
-  return absl::StrCat(descriptor, " x", record.Get("event_details.high_frequency_count"));
+  const std::string descriptor =
+      record.Has("event_details.event_descriptor")
+          ? record.Get("event_details.event_descriptor")
+          : "-";
+  return absl::StrCat(descriptor, " x",
+                      record.Get("event_details.high_frequency_count"));
 }
 
 bool IsSessionId(const std::string& quoted) {
-  if (quoted.size() != 38 || quoted.front() != '"' || quoted.back() != '"') return false;
+  if (quoted.size() != 38 || quoted.front() != '"' || quoted.back() != '"')
+    return false;
   return std::all_of(quoted.begin() + 1, quoted.end() - 1,
                      [](char c) { return c >= 'a' && c <= 'z'; });
 }
@@ -266,19 +284,23 @@ TEST(YarrowelLibrary, ExportsExactlyTheRecordingApi) {
       "add_duration_event_for_account",
   };
   ASSERT_EQ(api.size(), 54u);
-  const std::string command = absl::StrCat("nm -D --defined-only '", YARROWEL_LIBRARY, "'");
+  const std::string command =
+      absl::StrCat("nm -D --defined-only '", YARROWEL_LIBRARY, "'");
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string listing;
   char chunk[4096];
   size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) listing.append(chunk, n);
+  while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
+    listing.append(chunk, n);
   ASSERT_EQ(pclose(pipe), 0) << listing;
 
   std::set<std::string> exported;
-  for (absl::string_view line : absl::StrSplit(listing, '\n', absl::SkipEmpty())) {
+  for (absl::string_view line :
+       absl::StrSplit(listing, '\n', absl::SkipEmpty())) {
     // "<address> <type> <name>[@version]"
-    std::vector<std::string> parts = absl::StrSplit(line, ' ', absl::SkipEmpty());
+    std::vector<std::string> parts =
+        absl::StrSplit(line, ' ', absl::SkipEmpty());
     ASSERT_EQ(parts.size(), 3u) << line;
     std::string name = parts[2].substr(0, parts[2].find('@'));
     EXPECT_EQ(parts[1], "T") << name << " is not a function";
@@ -310,11 +332,14 @@ TEST(YarrowelFallback, FirstUseWithoutRegistryKeyBuildsThePrintingRecorder) {
   EXPECT_TRUE(IsSessionId(batch.message.Get("session_info.session_id"))) << run;
   std::vector<int64_t> codes = batch.EventCodes();
   ASSERT_THAT(codes, SizeIs(6)) << run;
-  EXPECT_THAT(std::vector<int64_t>(codes.begin(), codes.begin() + 4), ElementsAre(1, 6, 30005, 2));
-  EXPECT_THAT(std::vector<int64_t>(codes.begin() + 4, codes.end()), UnorderedElementsAre(7, 5));
+  EXPECT_THAT(std::vector<int64_t>(codes.begin(), codes.begin() + 4),
+              ElementsAre(1, 6, 30005, 2));
+  EXPECT_THAT(std::vector<int64_t>(codes.begin() + 4, codes.end()),
+              UnorderedElementsAre(7, 5));
   EXPECT_EQ(SingleCounter(batch, 7), "- x1");
   EXPECT_EQ(SingleCounter(batch, 5), "- x4");
-  EXPECT_TRUE(batch.RecordsOf(30005)[0]->Has("client_timing_info.instant_timing.client_time_usec"));
+  EXPECT_TRUE(batch.RecordsOf(30005)[0]->Has(
+      "client_timing_info.instant_timing.client_time_usec"));
 }
 
 TEST(YarrowelFallback, RegistryErrorsAreLoggedAndTheDebugRecorderIsUsed) {
@@ -324,9 +349,12 @@ TEST(YarrowelFallback, RegistryErrorsAreLoggedAndTheDebugRecorderIsUsed) {
     std::string status;
   };
   const Case cases[] = {
-      {"key without value", KeyOnly(), "INVALID_ARGUMENT: Error querying registry value: 2"},
-      {"short string", Value("sz:abc"), "FAILED_PRECONDITION: Registry value type was not DWORD: 1"},
-      {"long string", Value("sz:abcd\n"), "INVALID_ARGUMENT: Error querying registry value: 234"},
+      {"key without value", KeyOnly(),
+       "INVALID_ARGUMENT: Error querying registry value: 2"},
+      {"short string", Value("sz:abc"),
+       "FAILED_PRECONDITION: Registry value type was not DWORD: 1"},
+      {"long string", Value("sz:abcd\n"),
+       "INVALID_ARGUMENT: Error querying registry value: 234"},
       {"qword", Value("qword:00000000000005ee"),
        "INVALID_ARGUMENT: Error querying registry value: 234"},
       {"malformed value file", Value("dword:12"),
@@ -336,23 +364,28 @@ TEST(YarrowelFallback, RegistryErrorsAreLoggedAndTheDebugRecorderIsUsed) {
     SCOPED_TRACE(c.name);
     ScenarioRun run = RunScenario("first_use", c.registry);
     ASSERT_EQ(run.exit_code, 0) << run;
-    EXPECT_THAT(run.DelegateLines(), ElementsAreArray(BootstrapFailure(c.status))) << run;
+    EXPECT_THAT(run.DelegateLines(),
+                ElementsAreArray(BootstrapFailure(c.status)))
+        << run;
   }
 }
 
 TEST(YarrowelFallback, RegistryLogSourceThatCreateRecorderRefuses) {
   ScenarioRun run = RunScenario("first_use", Value("dword:0000002a\n"));
   ASSERT_EQ(run.exit_code, 0) << run;
-  EXPECT_THAT(run.DelegateLines(),
-              ElementsAre("E Accessed recorder before initialization, using registry as fallback",
-                          "I Creating CorvaneRecorder from registry",
-                          "I Log source value read from registry: 42",
-                          "E Unable to initialize recorder with log source value read from "
-                          "registry: INVALID_ARGUMENT: Invalid log source value: 42",
-                          "E No fallback log source provided.",
-                          "E Unable to initialize CorvaneRecorder from registry.",
-                          "E Unable to initialize the fallback CorvaneRecorder from registry. "
-                          "Using default CorvaneRecorder with debug transport."))
+  EXPECT_THAT(
+      run.DelegateLines(),
+      ElementsAre(
+          "E Accessed recorder before initialization, using registry as "
+          "fallback",
+          "I Creating CorvaneRecorder from registry",
+          "I Log source value read from registry: 42",
+          "E Unable to initialize recorder with log source value read from "
+          "registry: INVALID_ARGUMENT: Invalid log source value: 42",
+          "E No fallback log source provided.",
+          "E Unable to initialize CorvaneRecorder from registry.",
+          "E Unable to initialize the fallback CorvaneRecorder from registry. "
+          "Using default CorvaneRecorder with debug transport."))
       << run;
 }
 
@@ -360,12 +393,15 @@ TEST(YarrowelFallback, RegistryLogSourceBuildsTheRecorder) {
   ScenarioRun run = RunScenario("first_use", Value("dword:00000671"));  // 1649
   ASSERT_EQ(run.exit_code, 0) << run;
   EXPECT_THAT(run.DelegateLines(),
-              ElementsAre("E Accessed recorder before initialization, using registry as fallback",
+              ElementsAre("E Accessed recorder before initialization, using "
+                          "registry as fallback",
                           "I Creating CorvaneRecorder from registry",
                           "I Log source value read from registry: 1649",
-                          "I Successfully initialized recorder using log source value read from "
+                          "I Successfully initialized recorder using log "
+                          "source value read from "
                           "registry: 1649",
-                          "I Successfully initialized the fallback CorvaneRecorder from registry."))
+                          "I Successfully initialized the fallback "
+                          "CorvaneRecorder from registry."))
       << run;
 }
 
@@ -381,13 +417,15 @@ TEST(YarrowelInitialize, ValidInvalidAndSecondCalls) {
   EXPECT_EQ(run.Result("done"), "true");
   EXPECT_THAT(
       run.DelegateLines(),
-      ElementsAre("E Unable to initialize recorder: INVALID_ARGUMENT: Invalid log source value: 42",
-                  "E Unable to parse serialized CorvaneClientInfo message",
-                  "E Unable to parse serialized CorvaneClientInfo message",
-                  "E Refusing a serialized message of 4 bytes at a null pointer",
-                  "E Unable to parse serialized CorvaneClientInfo message",
-                  "I Successfully initialized recorder using log source value: 2003",
-                  "E Recorder was already initialized"))
+      ElementsAre(
+          "E Unable to initialize recorder: INVALID_ARGUMENT: Invalid log "
+          "source value: 42",
+          "E Unable to parse serialized CorvaneClientInfo message",
+          "E Unable to parse serialized CorvaneClientInfo message",
+          "E Refusing a serialized message of 4 bytes at a null pointer",
+          "E Unable to parse serialized CorvaneClientInfo message",
+          "I Successfully initialized recorder using log source value: 2003",
+          "E Recorder was already initialized"))
       << run;
 }
 
@@ -395,8 +433,10 @@ TEST(YarrowelInitialize, NullClientInformationWithZeroLengthIsTheEmptyMessage) {
   ScenarioRun run = RunScenario("initialize_empty");
   ASSERT_EQ(run.exit_code, 0) << run;
   EXPECT_EQ(run.Result("null_empty"), "true");
-  EXPECT_THAT(run.DelegateLines(),
-              ElementsAre("I Successfully initialized recorder using log source value: 1518"));
+  EXPECT_THAT(
+      run.DelegateLines(),
+      ElementsAre(
+          "I Successfully initialized recorder using log source value: 1518"));
 }
 
 TEST(YarrowelInitialize, OverwriteWithNullAllowsInitialization) {
@@ -405,11 +445,12 @@ TEST(YarrowelInitialize, OverwriteWithNullAllowsInitialization) {
   EXPECT_EQ(run.Result("overwrite_null"), "true");
   EXPECT_EQ(run.Result("initialize_after_overwrite"), "true");
   EXPECT_EQ(run.Result("initialize_again"), "false");
-  EXPECT_THAT(run.DelegateLines(),
-              ElementsAreArray(Concat(
-                  BootstrapFailure("NOT_FOUND: Could not open registry key: 2"),
-                  {"I Successfully initialized recorder using log source value: 1649",
-                   "E Recorder was already initialized"})))
+  EXPECT_THAT(
+      run.DelegateLines(),
+      ElementsAreArray(Concat(
+          BootstrapFailure("NOT_FOUND: Could not open registry key: 2"),
+          {"I Successfully initialized recorder using log source value: 1649",
+           "E Recorder was already initialized"})))
       << run;
 }
 
@@ -419,15 +460,19 @@ TEST(YarrowelArguments, MalformedSerializedArguments) {
   ScenarioRun run = RunScenario("malformed");
   ASSERT_EQ(run.exit_code, 0) << run;
   for (const char* label :
-       {"merge_global_state", "merge_global_state_negative", "merge_session_invariants",
-        "merge_summarized_metric", "merge_summarized_metric_null", "add_instant_event_for_account",
+       {"merge_global_state", "merge_global_state_negative",
+        "merge_session_invariants", "merge_summarized_metric",
+        "merge_summarized_metric_null", "add_instant_event_for_account",
         "increment_high_frequency_descriptor_event_for_account",
-        "increment_histogram_metric_for_account", "increment_summarized_metric_for_account",
-        "merge_summarized_metric_for_account", "merge_summarized_metric_incomplete_sketch",
+        "increment_histogram_metric_for_account",
+        "increment_summarized_metric_for_account",
+        "merge_summarized_metric_for_account",
+        "merge_summarized_metric_incomplete_sketch",
         "start_new_session_overwrite_invariants"}) {
     EXPECT_EQ(run.Result(label), "false") << label;
   }
-  const std::string details_error = "E Unable to parse serialized RecordDetails message";
+  const std::string details_error =
+      "E Unable to parse serialized RecordDetails message";
   // Nothing before the first export that reaches the recorder builds it.
   std::vector<std::string> expected = {
       "E Unable to parse serialized GlobalState message",
@@ -443,8 +488,10 @@ TEST(YarrowelArguments, MalformedSerializedArguments) {
       details_error,
       details_error,
   };
-  expected = Concat(expected, BootstrapFailure("NOT_FOUND: Could not open registry key: 2"));
-  expected.push_back("E Refusing a serialized message of 3 bytes at a null pointer");
+  expected = Concat(
+      expected, BootstrapFailure("NOT_FOUND: Could not open registry key: 2"));
+  expected.push_back(
+      "E Refusing a serialized message of 3 bytes at a null pointer");
   expected.push_back("E Unable to parse serialized SessionInvariants message");
   EXPECT_THAT(run.DelegateLines(), ElementsAreArray(expected)) << run;
 
@@ -452,16 +499,23 @@ TEST(YarrowelArguments, MalformedSerializedArguments) {
   // refused session invariants still started a new session.
   ASSERT_THAT(run.output.batches, SizeIs(2)) << run;
   const Batch& first = run.output.batches[0];
-  EXPECT_THAT(first.EventCodes(), ElementsAre(1, 6, 30010, 30011, 30012, 10008, 30400)) << run;
+  EXPECT_THAT(first.EventCodes(),
+              ElementsAre(1, 6, 30010, 30011, 30012, 10008, 30400))
+      << run;
   EXPECT_FALSE(first.RecordsOf(30010)[0]->Has("event_details")) << run;
   EXPECT_THAT(first.RecordsOf(30011)[0]->Find("event_details")->Names(),
               ElementsAre("event_descriptor"));
-  EXPECT_EQ(first.RecordsOf(30011)[0]->Get("event_details.event_descriptor"), "5");
+  EXPECT_EQ(first.RecordsOf(30011)[0]->Get("event_details.event_descriptor"),
+            "5");
   EXPECT_THAT(first.RecordsOf(30012)[0]->Find("event_details")->Names(),
               ElementsAre("metric_value"));
-  EXPECT_EQ(first.RecordsOf(10008)[0]->Get("event_details.histogram_buckets.range_start"), "7");
+  EXPECT_EQ(first.RecordsOf(10008)[0]->Get(
+                "event_details.histogram_buckets.range_start"),
+            "7");
   EXPECT_FALSE(first.RecordsOf(10008)[0]->Has("event_details.package_details"));
-  EXPECT_EQ(first.RecordsOf(30400)[0]->Get("event_details.statistics.num_values"), "1");
+  EXPECT_EQ(
+      first.RecordsOf(30400)[0]->Get("event_details.statistics.num_values"),
+      "1");
   const Batch& second = run.output.batches[1];
   EXPECT_NE(first.message.Get("session_info.session_id"),
             second.message.Get("session_info.session_id"));
@@ -472,14 +526,16 @@ TEST(YarrowelArguments, InstantEventsCarryTheirValuesAndPackageDetails) {
   ScenarioRun run = RunScenario("instants");
   ASSERT_EQ(run.exit_code, 0) << run;
   EXPECT_THAT(run.DelegateLines(),
-              ElementsAreArray(BootstrapFailure("NOT_FOUND: Could not open registry key: 2")));
+              ElementsAreArray(BootstrapFailure(
+                  "NOT_FOUND: Could not open registry key: 2")));
   ASSERT_THAT(run.output.batches, SizeIs(1)) << run;
   const Batch& batch = run.output.batches[0];
   auto details = [&](int64_t code) -> const TextNode& {
     static const TextNode kNone;
     std::vector<const TextNode*> records = batch.RecordsOf(code);
     if (records.size() != 1) {
-      ADD_FAILURE() << "code " << code << " has " << records.size() << " records";
+      ADD_FAILURE() << "code " << code << " has " << records.size()
+                    << " records";
       return kNone;
     }
     const TextNode* node = records[0]->Find("event_details");
@@ -502,13 +558,15 @@ TEST(YarrowelArguments, InstantEventsCarryTheirValuesAndPackageDetails) {
         {"package_details.version_string", "\"1.2.3\""},
         {"package_details.version_code", "123"}}},
       {30009,
-       {{"event_descriptor", "3"}, {"package_details.package_name", "\"com.example.game\""}}},
+       {{"event_descriptor", "3"},
+        {"package_details.package_name", "\"com.example.game\""}}},
       {30010,
        {{"event_descriptor", "4"},
         {"package_details.package_name", "\"p\""},
         {"package_details.version_string", "\"\""},
         {"package_details.version_code", "-1"}}},
-      {30011, {{"metric_value", "12"}, {"package_details.package_name", "\"q\""}}},
+      {30011,
+       {{"metric_value", "12"}, {"package_details.package_name", "\"q\""}}},
       {30012,
        {{"metric_value", "13"},
         {"package_details.package_name", "\"r\""},
@@ -536,8 +594,11 @@ TEST(YarrowelArguments, InstantEventsCarryTheirValuesAndPackageDetails) {
           package.insert(field.first.substr(16));
         }
       }
-      std::vector<std::string> package_names = node.Find("package_details")->Names();
-      EXPECT_EQ(std::set<std::string>(package_names.begin(), package_names.end()), package);
+      std::vector<std::string> package_names =
+          node.Find("package_details")->Names();
+      EXPECT_EQ(
+          std::set<std::string>(package_names.begin(), package_names.end()),
+          package);
     }
   }
 }
@@ -547,14 +608,18 @@ TEST(YarrowelArguments, InstantEventsCarryTheirValuesAndPackageDetails) {
 TEST(YarrowelOptions, TokensAndCookieArePrintedWithTheBatch) {
   ScenarioRun run = RunScenario("tokens");
   ASSERT_EQ(run.exit_code, 0) << run;
-  EXPECT_THAT(run.DelegateLines(),
-              ElementsAreArray(Concat(
-                  BootstrapFailure("NOT_FOUND: Could not open registry key: 2"),
-                  {"E set_keyed_experiment_token: refusing a token of negative length -1",
-                   "E set_keyed_experiment_token: refusing a token of 3 bytes at a null "
-                   "pointer",
-                   "E set_experiment_token: refusing a token of negative length -4",
-                   "E set_experiment_token: refusing a token of 2 bytes at a null pointer"})))
+  EXPECT_THAT(
+      run.DelegateLines(),
+      ElementsAreArray(Concat(
+          BootstrapFailure("NOT_FOUND: Could not open registry key: 2"),
+          {"E set_keyed_experiment_token: refusing a token of negative length "
+           "-1",
+           "E set_keyed_experiment_token: refusing a token of 3 bytes at a "
+           "null "
+           "pointer",
+           "E set_experiment_token: refusing a token of negative length -4",
+           "E set_experiment_token: refusing a token of 2 bytes at a null "
+           "pointer"})))
       << run;
   // The first token change exported what was queued, without tokens.
   ASSERT_THAT(run.output.batches, SizeIs(3)) << run;
@@ -562,7 +627,8 @@ TEST(YarrowelOptions, TokensAndCookieArePrintedWithTheBatch) {
   EXPECT_THAT(run.output.batches[0].EventCodes(), ElementsAre(1, 6, 30005));
   const Batch& last = run.output.batches[1];
   ASSERT_TRUE(last.experiment_tokens.has_value()) << run;
-  std::vector<std::string> tokens = absl::StrSplit(*last.experiment_tokens, ", ");
+  std::vector<std::string> tokens =
+      absl::StrSplit(*last.experiment_tokens, ", ");
   EXPECT_THAT(tokens, UnorderedElementsAre("alpha", std::string("be\0ta", 5)));
   EXPECT_EQ(last.quibbet_cookie, absl::optional<std::string>("cookie-1"));
   EXPECT_FALSE(last.extra_experiment_ids.has_value());
@@ -570,8 +636,10 @@ TEST(YarrowelOptions, TokensAndCookieArePrintedWithTheBatch) {
   // Clearing the unkeyed token exported what was queued under both; only
   // the keyed one is left.
   const Batch& after_clear = run.output.batches[2];
-  EXPECT_EQ(after_clear.experiment_tokens, absl::optional<std::string>(std::string("be\0ta", 5)));
-  EXPECT_EQ(after_clear.quibbet_cookie, absl::optional<std::string>("cookie-1"));
+  EXPECT_EQ(after_clear.experiment_tokens,
+            absl::optional<std::string>(std::string("be\0ta", 5)));
+  EXPECT_EQ(after_clear.quibbet_cookie,
+            absl::optional<std::string>("cookie-1"));
   EXPECT_EQ(after_clear.EventCodes()[0], 30007);
   // No secret reaches the output: the access token goes to no transport
   // here and test codes are never printed.
@@ -583,7 +651,8 @@ TEST(YarrowelOptions, EmptyCookieIsPrinted) {
   ScenarioRun run = RunScenario("empty_cookie");
   ASSERT_EQ(run.exit_code, 0) << run;
   ASSERT_THAT(run.output.batches, SizeIs(1)) << run;
-  EXPECT_EQ(run.output.batches[0].quibbet_cookie, absl::optional<std::string>(""));
+  EXPECT_EQ(run.output.batches[0].quibbet_cookie,
+            absl::optional<std::string>(""));
   EXPECT_THAT(run.out, HasSubstr("Quibbet cookie: \nExporting:\n"));
 }
 
@@ -616,20 +685,29 @@ TEST(YarrowelGetters, ShortExactAndNullBuffers) {
   const int64_t state = std::stoll(state_size);
   std::vector<std::string> expected =
       BootstrapFailure("NOT_FOUND: Could not open registry key: 2");
-  expected.insert(expected.end(), {
-      "I Buffer cannot be null, required buffer of size 0",
-      "I Global state buffer has a size of 0, but the buffer itself is null",
-      absl::StrCat("I Buffer cannot be null, required buffer of size ", inv),
-      absl::StrCat("I Insufficient buffer size of ", inv - 1, ", required buffer of size ", inv),
-      absl::StrCat("I Insufficient buffer size of -1, required buffer of size ", inv),
-      "I Copying invariant buffer",
-      absl::StrCat("I Global state buffer has a size of ", state,
-                   ", but the buffer itself is null"),
-      absl::StrCat("I Insufficient buffer size of ", state - 1, ", required buffer of size ",
-                   state),
-      absl::StrCat("I Insufficient buffer size of -1, required buffer of size ", state),
-      "I Copying global state buffer",
-  });
+  expected.insert(
+      expected.end(),
+      {
+          "I Buffer cannot be null, required buffer of size 0",
+          "I Global state buffer has a size of 0, but the buffer itself is "
+          "null",
+          absl::StrCat("I Buffer cannot be null, required buffer of size ",
+                       inv),
+          absl::StrCat("I Insufficient buffer size of ", inv - 1,
+                       ", required buffer of size ", inv),
+          absl::StrCat(
+              "I Insufficient buffer size of -1, required buffer of size ",
+              inv),
+          "I Copying invariant buffer",
+          absl::StrCat("I Global state buffer has a size of ", state,
+                       ", but the buffer itself is null"),
+          absl::StrCat("I Insufficient buffer size of ", state - 1,
+                       ", required buffer of size ", state),
+          absl::StrCat(
+              "I Insufficient buffer size of -1, required buffer of size ",
+              state),
+          "I Copying global state buffer",
+      });
   EXPECT_THAT(run.DelegateLines(), ElementsAreArray(expected)) << run;
 
   EXPECT_EQ(run.Result("debug_string_0"), "78787878");  // "xxxx" untouched
@@ -649,7 +727,8 @@ TEST(YarrowelGetters, CopiesStayWholeWhileTheMessageChanges) {
 TEST(YarrowelSessions, NewSessionsExportFirstAndKeepOrReplaceInvariants) {
   ScenarioRun run = RunScenario("sessions");
   ASSERT_EQ(run.exit_code, 0) << run;
-  for (const char* label : {"merge_1", "merge_2", "overwrite", "global_1", "global_2"}) {
+  for (const char* label :
+       {"merge_1", "merge_2", "overwrite", "global_1", "global_2"}) {
     EXPECT_EQ(run.Result(label), "true") << label;
   }
   ASSERT_THAT(run.output.batches, SizeIs(4)) << run;
@@ -662,7 +741,8 @@ TEST(YarrowelSessions, NewSessionsExportFirstAndKeepOrReplaceInvariants) {
   }
   EXPECT_THAT(ids, SizeIs(4));
   const auto& b = run.output.batches;
-  EXPECT_FALSE(b[0].message.Has("session_invariants"));  // empty ones are not sent
+  EXPECT_FALSE(
+      b[0].message.Has("session_invariants"));  // empty ones are not sent
   EXPECT_THAT(b[0].EventCodes(), ElementsAre(1, 6, 30005));
   // The second merge's static flags replaced the first one's.
   for (int i : {1, 2}) {
@@ -671,20 +751,23 @@ TEST(YarrowelSessions, NewSessionsExportFirstAndKeepOrReplaceInvariants) {
     ASSERT_NE(invariants, nullptr) << run;
     EXPECT_EQ(invariants->Get("corvane_windows_id"), "\"machine-1\"");
     std::vector<std::string> flags;
-    for (const TextNode* flag : invariants->Find("static_flags")->All("enabled_static_flag_names")) {
+    for (const TextNode* flag :
+         invariants->Find("static_flags")->All("enabled_static_flag_names")) {
       flags.push_back(flag->scalar);
     }
     EXPECT_THAT(flags, ElementsAre("\"flag_d\"", "\"flag_e\""));
   }
   EXPECT_THAT(b[1].EventCodes(), ElementsAre(30006));
   EXPECT_THAT(b[2].EventCodes(), ElementsAre(30007));
-  EXPECT_EQ(b[3].message.Get("session_invariants.corvane_windows_id"), "\"machine-2\"");
+  EXPECT_EQ(b[3].message.Get("session_invariants.corvane_windows_id"),
+            "\"machine-2\"");
   EXPECT_FALSE(b[3].message.Has("session_invariants.static_flags"));
   EXPECT_THAT(b[3].EventCodes()[0], 30008);
   // The second global state's live games replaced the first one's.
   const TextNode* state = b[3].message.Find("global_state");
   ASSERT_NE(state, nullptr) << run;
-  std::vector<const TextNode*> games = state->Find("live_games_state")->All("live_games");
+  std::vector<const TextNode*> games =
+      state->Find("live_games_state")->All("live_games");
   ASSERT_THAT(games, SizeIs(1));
   EXPECT_EQ(games[0]->Get("package_name"), "\"com.example.four\"");
   EXPECT_EQ(state->Get("emulator_refresh_rate"), "120");
@@ -697,17 +780,25 @@ TEST(YarrowelMetrics, HistogramsAndTheirRefusals) {
   ScenarioRun run = RunScenario("histograms");
   ASSERT_EQ(run.exit_code, 0) << run;
   const std::vector<std::string> errors = run.Texts('E');
-  EXPECT_THAT(errors, Contains("Failed to increment histogram metric: 10008. No histogram found "
-                               "for that evnet code"));
-  EXPECT_THAT(errors, Contains("Failed to increment histogram metric: 12345. No histogram found "
-                               "for that evnet code"));
+  EXPECT_THAT(
+      errors,
+      Contains(
+          "Failed to increment histogram metric: 10008. No histogram found "
+          "for that evnet code"));
+  EXPECT_THAT(
+      errors,
+      Contains(
+          "Failed to increment histogram metric: 12345. No histogram found "
+          "for that evnet code"));
   ASSERT_THAT(run.output.batches, SizeIs(1)) << run;
   const Batch& batch = run.output.batches[0];
   auto buckets = [&](int64_t code) {
     std::vector<std::string> out;
     for (const TextNode* record : batch.RecordsOf(code)) {
-      for (const TextNode* bucket : record->Find("event_details")->All("histogram_buckets")) {
-        out.push_back(absl::StrCat(bucket->Get("range_start"), "-", bucket->Get("range_end"), ":",
+      for (const TextNode* bucket :
+           record->Find("event_details")->All("histogram_buckets")) {
+        out.push_back(absl::StrCat(bucket->Get("range_start"), "-",
+                                   bucket->Get("range_end"), ":",
                                    bucket->Get("count")));
       }
     }
@@ -718,10 +809,14 @@ TEST(YarrowelMetrics, HistogramsAndTheirRefusals) {
   EXPECT_THAT(buckets(10005), ElementsAre("16000-17057:1"));
   EXPECT_THAT(buckets(10006), ElementsAre("150000-9223372036854775807:1"));
   EXPECT_THAT(batch.RecordsOf(12345), IsEmpty());
-  EXPECT_EQ(batch.RecordsOf(10001)[0]->Get("event_details.package_details.package_name"),
+  EXPECT_EQ(batch.RecordsOf(10001)[0]->Get(
+                "event_details.package_details.package_name"),
             "\"com.example.game\"");
-  EXPECT_EQ(batch.RecordsOf(10005)[0]->Get("event_details.package_details.version_code"), "20");
-  EXPECT_EQ(batch.RecordsOf(10006)[0]->Get("event_details.package_details.package_name"),
+  EXPECT_EQ(batch.RecordsOf(10005)[0]->Get(
+                "event_details.package_details.version_code"),
+            "20");
+  EXPECT_EQ(batch.RecordsOf(10006)[0]->Get(
+                "event_details.package_details.package_name"),
             "\"com.example.other\"");
 }
 
@@ -732,49 +827,63 @@ TEST(YarrowelMetrics, SummariesAndMerges) {
   EXPECT_EQ(run.Result("merge_missing_statistics"), "false");
   EXPECT_EQ(run.Result("merge_valid"), "true");
   const std::vector<std::string> errors = run.Texts('E');
-  EXPECT_THAT(errors, Contains("Statistics for merging missing required mean field"));
-  EXPECT_THAT(errors, Contains("RecordDetails for merging missing required statistics field"));
+  EXPECT_THAT(errors,
+              Contains("Statistics for merging missing required mean field"));
+  EXPECT_THAT(
+      errors,
+      Contains("RecordDetails for merging missing required statistics field"));
   ASSERT_THAT(run.output.batches, SizeIs(1)) << run;
   const Batch& batch = run.output.batches[0];
   ASSERT_THAT(batch.RecordsOf(30400), SizeIs(1)) << run;
-  const TextNode* statistics = batch.RecordsOf(30400)[0]->Find("event_details")->Find("statistics");
+  const TextNode* statistics =
+      batch.RecordsOf(30400)[0]->Find("event_details")->Find("statistics");
   ASSERT_NE(statistics, nullptr);
   EXPECT_EQ(statistics->Get("num_values"), "3");
   EXPECT_EQ(statistics->Get("mean"), "20");
   EXPECT_EQ(statistics->Get("scaled_variance"), "200");
   EXPECT_EQ(statistics->Get("kll_sketch.type"), "KLL_QUANTILES");
-  EXPECT_EQ(batch.RecordsOf(30401)[0]->Get("event_details.package_details.package_name"),
+  EXPECT_EQ(batch.RecordsOf(30401)[0]->Get(
+                "event_details.package_details.package_name"),
             "\"com.example.game\"");
   EXPECT_THAT(batch.RecordsOf(30402), IsEmpty());
   ASSERT_THAT(batch.RecordsOf(30403), SizeIs(1)) << run;
-  EXPECT_EQ(batch.RecordsOf(30403)[0]->Get("event_details.statistics.num_values"), "1");
-  EXPECT_EQ(batch.RecordsOf(30403)[0]->Get("event_details.statistics.mean"), "42");
+  EXPECT_EQ(
+      batch.RecordsOf(30403)[0]->Get("event_details.statistics.num_values"),
+      "1");
+  EXPECT_EQ(batch.RecordsOf(30403)[0]->Get("event_details.statistics.mean"),
+            "42");
 }
 
 TEST(YarrowelMetrics, DurationEvents) {
   ScenarioRun run = RunScenario("durations");
   ASSERT_EQ(run.exit_code, 0) << run;
   const std::pair<const char*, const char*> results[] = {
-      {"start_a", "0"},         {"start_b", "1"},         {"end_a", "true"},
-      {"end_a_again", "false"}, {"cancel_b", "true"},     {"cancel_b_again", "false"},
-      {"end_unknown", "false"}, {"start_histogram", "2"}, {"end_histogram", "true"},
-      {"start_open", "3"},
+      {"start_a", "0"},          {"start_b", "1"},
+      {"end_a", "true"},         {"end_a_again", "false"},
+      {"cancel_b", "true"},      {"cancel_b_again", "false"},
+      {"end_unknown", "false"},  {"start_histogram", "2"},
+      {"end_histogram", "true"}, {"start_open", "3"},
   };
-  for (const auto& r : results) EXPECT_EQ(run.Result(r.first), r.second) << r.first;
+  for (const auto& r : results)
+    EXPECT_EQ(run.Result(r.first), r.second) << r.first;
   ASSERT_THAT(run.output.batches, SizeIs(1)) << run;
   const Batch& batch = run.output.batches[0];
   // Ended: one duration record; cancelled: none; a histogram code: a count.
   ASSERT_THAT(batch.RecordsOf(30005), SizeIs(1)) << run;
-  EXPECT_TRUE(batch.RecordsOf(30005)[0]->Has("client_timing_info.elapsed_timing"));
+  EXPECT_TRUE(
+      batch.RecordsOf(30005)[0]->Has("client_timing_info.elapsed_timing"));
   EXPECT_THAT(batch.RecordsOf(30006), IsEmpty());
   ASSERT_THAT(batch.RecordsOf(10008), SizeIs(1));
-  EXPECT_TRUE(batch.RecordsOf(10008)[0]->Has("event_details.histogram_buckets"));
+  EXPECT_TRUE(
+      batch.RecordsOf(10008)[0]->Has("event_details.histogram_buckets"));
   // A duration added whole starts now and lasts exactly what was given.
   ASSERT_THAT(batch.RecordsOf(30007), SizeIs(1)) << run;
-  const TextNode* timing = batch.RecordsOf(30007)[0]->Find("client_timing_info");
-  EXPECT_EQ(std::stoll(timing->Get("elapsed_timing.end_client_time_usec")) -
-                std::stoll(timing->Get("elapsed_timing.start_client_time_usec")),
-            250000);
+  const TextNode* timing =
+      batch.RecordsOf(30007)[0]->Find("client_timing_info");
+  EXPECT_EQ(
+      std::stoll(timing->Get("elapsed_timing.end_client_time_usec")) -
+          std::stoll(timing->Get("elapsed_timing.start_client_time_usec")),
+      250000);
   // A negative duration never becomes a record spanning negative time.
   for (const TextNode* record : batch.RecordsOf(30008)) {
     const TextNode* t = record->Find("client_timing_info");
@@ -810,25 +919,35 @@ TEST(YarrowelAccounts, AccountQueuesAndTheirErrors) {
       {"instant_removed", "false"},
       {"remove_1", "true"},
   };
-  for (const auto& r : results) EXPECT_EQ(run.Result(r.first), r.second) << r.first;
+  for (const auto& r : results)
+    EXPECT_EQ(run.Result(r.first), r.second) << r.first;
   const std::vector<std::string> errors = run.Texts('E');
   for (const char* text : {
-           "Failed to add instant event: 30005 for account with ID: 99. Account ID not found.",
-           "Failed to increment histogram metric: 10008 for account with ID: 99. Account not "
+           "Failed to add instant event: 30005 for account with ID: 99. "
+           "Account ID not found.",
+           "Failed to increment histogram metric: 10008 for account with ID: "
+           "99. Account not "
            "found.",
-           "Failed to increment histogram metric: 12345 for account with ID: 0. No histogram "
+           "Failed to increment histogram metric: 12345 for account with ID: "
+           "0. No histogram "
            "found for that evnet code",
-           "Failed to set access token for account with ID: 0. Transport is not a "
+           "Failed to set access token for account with ID: 0. Transport is "
+           "not a "
            "LoftmarkTransport.",
-           "Failed to set access token for account with ID: 99. Account ID not found.",
-           "Failed to remove account with ID: 0. Metrics Queue with account ID not found.",
-           "Failed to remove account with ID: 42. Transport with account ID not found.",
+           "Failed to set access token for account with ID: 99. Account ID not "
+           "found.",
+           "Failed to remove account with ID: 0. Metrics Queue with account ID "
+           "not found.",
+           "Failed to remove account with ID: 42. Transport with account ID "
+           "not found.",
        }) {
     EXPECT_THAT(errors, Contains(text)) << run;
   }
-  EXPECT_THAT(errors, Contains(AllOf(HasSubstr("Failed to batch events."),
-                                     HasSubstr("Error when exporting metrics queue for account "
-                                               "with ID: 1"))))
+  EXPECT_THAT(
+      errors,
+      Contains(AllOf(HasSubstr("Failed to batch events."),
+                     HasSubstr("Error when exporting metrics queue for account "
+                               "with ID: 1"))))
       << run;
   EXPECT_THAT(run.Texts('I'), Contains("Removed account with ID: 0"));
   EXPECT_THAT(run.err, Not(HasSubstr("account-secret")));
@@ -839,21 +958,25 @@ TEST(YarrowelAccounts, AccountQueuesAndTheirErrors) {
   EXPECT_EQ(run.output.results["remove_0"].batches_before, 1u);
   const Batch& account = run.output.batches[0];
   std::vector<int64_t> codes = account.EventCodes();
-  EXPECT_THAT(codes, UnorderedElementsAre(30005, 30008, 30006, 30007, 10008, 30400)) << run;
+  EXPECT_THAT(codes,
+              UnorderedElementsAre(30005, 30008, 30006, 30007, 10008, 30400))
+      << run;
   EXPECT_EQ(SingleCounter(account, 30006), "- x3");
   EXPECT_EQ(SingleCounter(account, 30007), "4 x2");
   const Batch& primary = run.output.batches[1];
   EXPECT_EQ(account.message.Get("session_info.session_id"),
             primary.message.Get("session_info.session_id"));
   std::vector<int64_t> primary_codes = primary.EventCodes();
-  EXPECT_THAT(std::vector<int64_t>(primary_codes.begin(), primary_codes.begin() + 4),
-              ElementsAre(1, 6, 30009, 2));
+  EXPECT_THAT(
+      std::vector<int64_t>(primary_codes.begin(), primary_codes.begin() + 4),
+      ElementsAre(1, 6, 30009, 2));
   EXPECT_THAT(primary.RecordsOf(30005), IsEmpty());
 }
 
 // ---- The exception barrier ----
 
-TEST(YarrowelExceptions, AFailedAllocationInsideAnExportIsLoggedAndTheHostGoesOn) {
+TEST(YarrowelExceptions,
+     AFailedAllocationInsideAnExportIsLoggedAndTheHostGoesOn) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // The sanitizer runtimes reserve far more address space than any limit
   // leaves room for, and their allocators end the process on a failed
@@ -864,9 +987,10 @@ TEST(YarrowelExceptions, AFailedAllocationInsideAnExportIsLoggedAndTheHostGoesOn
   ASSERT_EQ(run.exit_code, 0) << run;
   EXPECT_EQ(run.Result("survived"), "true");
   EXPECT_THAT(run.DelegateLines(),
-              ElementsAreArray(Concat(BootstrapFailure("NOT_FOUND: Could not open registry key: 2"),
-                                      {"E set_experiment_token: unexpected exception: "
-                                       "std::bad_alloc"})))
+              ElementsAreArray(Concat(
+                  BootstrapFailure("NOT_FOUND: Could not open registry key: 2"),
+                  {"E set_experiment_token: unexpected exception: "
+                   "std::bad_alloc"})))
       << run;
   // The token never took effect, and nothing recorded before or after the
   // failed change is lost: it all leaves with the final batch.
@@ -894,7 +1018,8 @@ TEST(YarrowelThreads, ManyThreadsRecordAtOnceAndNothingIsLost) {
   ASSERT_EQ(run.exit_code, 0) << run;
   // The racing first calls built exactly one recorder.
   EXPECT_THAT(run.DelegateLines(),
-              ElementsAreArray(BootstrapFailure("NOT_FOUND: Could not open registry key: 2")));
+              ElementsAreArray(BootstrapFailure(
+                  "NOT_FOUND: Could not open registry key: 2")));
   ASSERT_THAT(run.output.batches, SizeIs(1)) << run;
   const Batch& batch = run.output.batches[0];
   EXPECT_EQ(SingleCounter(batch, 30005), "- x16000");
@@ -904,9 +1029,12 @@ TEST(YarrowelThreads, ManyThreadsRecordAtOnceAndNothingIsLost) {
     EXPECT_EQ(record->Get("event_details.high_frequency_count"), "50");
   }
   EXPECT_THAT(descriptors, SizeIs(16));
-  for (int t = 0; t < 16; ++t) EXPECT_THAT(batch.RecordsOf(30100 + t), SizeIs(20)) << t;
+  for (int t = 0; t < 16; ++t)
+    EXPECT_THAT(batch.RecordsOf(30100 + t), SizeIs(20)) << t;
   ASSERT_THAT(batch.RecordsOf(30400), SizeIs(1));
-  EXPECT_EQ(batch.RecordsOf(30400)[0]->Get("event_details.statistics.num_values"), "160");
+  EXPECT_EQ(
+      batch.RecordsOf(30400)[0]->Get("event_details.statistics.num_values"),
+      "160");
   EXPECT_THAT(batch.RecordsOf(6), SizeIs(1));
   EXPECT_THAT(batch.RecordsOf(1), SizeIs(1));
 }
@@ -941,17 +1069,18 @@ std::unique_ptr<loftmark_backend::Backend> StartEndpointBackend() {
 #define SKIP_UNDER_TSAN() (void)0
 #endif
 
-#define START_BACKEND(backend)                                              \
-  SKIP_UNDER_TSAN();                                                        \
+#define START_BACKEND(backend)                                                 \
+  SKIP_UNDER_TSAN();                                                           \
   std::unique_ptr<loftmark_backend::Backend> backend = StartEndpointBackend(); \
-  if (!absl::StartsWith(LOFTMARK_ENDPOINT_HOST, "localhost:")) {            \
-    GTEST_SKIP() << "the build posts to " << LOFTMARK_ENDPOINT_HOST;        \
-  }                                                                         \
+  if (!absl::StartsWith(LOFTMARK_ENDPOINT_HOST, "localhost:")) {               \
+    GTEST_SKIP() << "the build posts to " << LOFTMARK_ENDPOINT_HOST;           \
+  }                                                                            \
   ASSERT_NE(backend, nullptr) << "cannot listen on " << LOFTMARK_ENDPOINT_HOST
 
 std::vector<int64_t> CodesOf(const orrery_corvane::CorvaneRecordBatch& batch) {
   std::vector<int64_t> codes;
-  for (const auto& record : batch.records()) codes.push_back(record.event_code());
+  for (const auto& record : batch.records())
+    codes.push_back(record.event_code());
   return codes;
 }
 
@@ -979,7 +1108,8 @@ TEST(YarrowelUpload, EventsReachTheBackendWithTokensCookieAndCodes) {
   EXPECT_EQ(last.request.quibbet_cookie(), "e2e-cookie");
   ASSERT_EQ(last.request.log_event_size(), 1);
   const auto& event = last.request.log_event(0);
-  EXPECT_THAT(event.experiment_ids().encrypted_blob(), ElementsAre("exp-token"));
+  EXPECT_THAT(event.experiment_ids().encrypted_blob(),
+              ElementsAre("exp-token"));
   EXPECT_THAT(event.test_code(), ElementsAre(77));
   std::vector<int64_t> codes;
   for (const auto& r : received) {

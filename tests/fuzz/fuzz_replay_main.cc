@@ -32,7 +32,8 @@ void ListFiles(const std::string& dir, std::vector<std::string>* files) {
     if (name == "." || name == "..") continue;
     const std::string path = dir + "/" + name;
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(path);
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      names.push_back(path);
   }
   closedir(d);
   std::sort(names.begin(), names.end());
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
     }
   }
   if (files.empty()) {
-    std::fprintf(stderr, "usage: %s <input file or directory>...: no inputs found\n",
+    std::fprintf(stderr,
+                 "usage: %s <input file or directory>...: no inputs found\n",
                  argc > 0 ? argv[0] : "replay");
     return 1;
   }

@@ -52,7 +52,8 @@ void ReadBack() {
     (void)get_session_invariants(size == 0 ? nullptr : buffer.data(), size);
     (void)get_global_state(size == 0 ? nullptr : buffer.data(), size);
   }
-  get_last_batch_debug_string(buffer.data(), static_cast<int32_t>(buffer.size()));
+  get_last_batch_debug_string(buffer.data(),
+                              static_cast<int32_t>(buffer.size()));
 }
 
 }  // namespace
@@ -67,27 +68,55 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t length = static_cast<int32_t>(payload.size());
   const std::vector<std::string> texts = Texts(payload);
   switch (data[0] % 14) {
-    case 0: merge_session_invariants(bytes, length); break;
-    case 1: merge_global_state(bytes, length); break;
-    case 2: start_new_session_overwrite_invariants(bytes, length); break;
-    case 3: add_instant_event_with_serialized_details(30380, bytes, length); break;
-    case 4: increment_histogram_metric_with_serialized_details(10008, 16, bytes, length); break;
-    case 5: increment_summarized_metric_with_serialized_details(10019, 5, bytes, length); break;
-    case 6: merge_summarized_metric(10019, bytes, length); break;
-    case 7: set_experiment_token(payload.data(), length); break;
-    case 8: set_keyed_experiment_token(3, payload.data(), length); break;
+    case 0:
+      merge_session_invariants(bytes, length);
+      break;
+    case 1:
+      merge_global_state(bytes, length);
+      break;
+    case 2:
+      start_new_session_overwrite_invariants(bytes, length);
+      break;
+    case 3:
+      add_instant_event_with_serialized_details(30380, bytes, length);
+      break;
+    case 4:
+      increment_histogram_metric_with_serialized_details(10008, 16, bytes,
+                                                         length);
+      break;
+    case 5:
+      increment_summarized_metric_with_serialized_details(10019, 5, bytes,
+                                                          length);
+      break;
+    case 6:
+      merge_summarized_metric(10019, bytes, length);
+      break;
+    case 7:
+      set_experiment_token(payload.data(), length);
+      break;
+    case 8:
+      set_keyed_experiment_token(3, payload.data(), length);
+      break;
     case 9:
-      add_instant_event_with_package_details(30380, texts[0].c_str(), texts[1].c_str(),
-                                             static_cast<int32_t>(texts[2].size()));
+      add_instant_event_with_package_details(
+          30380, texts[0].c_str(), texts[1].c_str(),
+          static_cast<int32_t>(texts[2].size()));
       set_quibbet_cookie(texts[1].c_str());
       break;
-    case 10: add_instant_event_for_account(account, 30380, bytes, length); break;
-    case 11: merge_summarized_metric_for_account(account, 10019, bytes, length); break;
+    case 10:
+      add_instant_event_for_account(account, 30380, bytes, length);
+      break;
+    case 11:
+      merge_summarized_metric_for_account(account, 10019, bytes, length);
+      break;
     case 12:
-      increment_high_frequency_descriptor_event_for_account(account, 9, 7, 1, bytes, length);
+      increment_high_frequency_descriptor_event_for_account(account, 9, 7, 1,
+                                                            bytes, length);
       increment_histogram_metric_for_account(account, 10008, 3, bytes, length);
       break;
-    case 13: set_access_token_for_account(account, texts[0].c_str()); break;
+    case 13:
+      set_access_token_for_account(account, texts[0].c_str());
+      break;
   }
   start_new_session();
   ReadBack();

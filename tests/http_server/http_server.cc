@@ -32,22 +32,38 @@ constexpr size_t kMaxHeaderBytes = 64 * 1024;
 
 const char* ReasonFor(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -70,8 +86,12 @@ std::string Compress(const std::string& data, int window_bits) {
 
 }  // namespace
 
-std::string GzipEncode(const std::string& data) { return Compress(data, 15 + 16); }
-std::string DeflateEncode(const std::string& data) { return Compress(data, 15); }
+std::string GzipEncode(const std::string& data) {
+  return Compress(data, 15 + 16);
+}
+std::string DeflateEncode(const std::string& data) {
+  return Compress(data, 15);
+}
 
 std::optional<std::string> Request::Header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
@@ -187,7 +207,8 @@ struct HttpServer::Connection {
       return false;
     }
     auto te = req->Header("Transfer-Encoding");
-    if (te && absl::EqualsIgnoreCase(*te, "chunked")) return ReadChunkedBody(req);
+    if (te && absl::EqualsIgnoreCase(*te, "chunked"))
+      return ReadChunkedBody(req);
     size_t length = 0;
     if (auto cl = req->Header("Content-Length")) {
       if (!absl::SimpleAtoi(*cl, &length)) return false;
@@ -216,7 +237,8 @@ struct HttpServer::Connection {
       if (!ReadLine(&size_line)) return false;
       size_t size = 0;
       std::string hex = size_line.substr(0, size_line.find(';'));
-      if (!absl::SimpleHexAtoi(absl::StripAsciiWhitespace(hex), &size)) return false;
+      if (!absl::SimpleHexAtoi(absl::StripAsciiWhitespace(hex), &size))
+        return false;
       if (size == 0) {
         std::string trailer;
         do {
@@ -394,7 +416,8 @@ void HttpServer::Serve(int fd, int index) {
     if (!conn.ReadRequest(&req)) break;
     Response r = NextResponse(req);
     bool client_close = false;
-    if (auto c = req.Header("Connection")) client_close = absl::EqualsIgnoreCase(*c, "close");
+    if (auto c = req.Header("Connection"))
+      client_close = absl::EqualsIgnoreCase(*c, "close");
     bool head = req.method == "HEAD";
     {
       absl::MutexLock lock(&mu_);
@@ -409,30 +432,36 @@ void HttpServer::Serve(int fd, int index) {
       conn.WriteAll(r.raw);
       break;
     }
-    if (r.stall_before_headers_ms != 0 && !conn.Stall(r.stall_before_headers_ms)) break;
-    if (r.send_continue && !conn.WriteAll("HTTP/1.1 100 Continue\r\n\r\n")) break;
+    if (r.stall_before_headers_ms != 0 &&
+        !conn.Stall(r.stall_before_headers_ms))
+      break;
+    if (r.send_continue && !conn.WriteAll("HTTP/1.1 100 Continue\r\n\r\n"))
+      break;
 
     std::string body = r.body;
     if (r.encoding == Encoding::kGzip) body = GzipEncode(r.body);
     if (r.encoding == Encoding::kDeflate) body = DeflateEncode(r.body);
-    std::string out = absl::StrCat("HTTP/1.1 ", r.status, " ",
-                                   r.reason.empty() ? ReasonFor(r.status) : r.reason,
-                                   "\r\n");
-    for (const auto& [name, value] : r.headers) absl::StrAppend(&out, name, ": ", value, "\r\n");
+    std::string out =
+        absl::StrCat("HTTP/1.1 ", r.status, " ",
+                     r.reason.empty() ? ReasonFor(r.status) : r.reason, "\r\n");
+    for (const auto& [name, value] : r.headers)
+      absl::StrAppend(&out, name, ": ", value, "\r\n");
     if (r.encoding == Encoding::kGzip) out += "Content-Encoding: gzip\r\n";
-    if (r.encoding == Encoding::kDeflate) out += "Content-Encoding: deflate\r\n";
+    if (r.encoding == Encoding::kDeflate)
+      out += "Content-Encoding: deflate\r\n";
     std::string wire_body;
     if (r.chunk_size > 0) {
       out += "Transfer-Encoding: chunked\r\n";
       for (size_t pos = 0; pos < body.size(); pos += r.chunk_size) {
         size_t n = std::min(r.chunk_size, body.size() - pos);
-        absl::StrAppend(&wire_body, absl::Hex(n), "\r\n", body.substr(pos, n), "\r\n");
+        absl::StrAppend(&wire_body, absl::Hex(n), "\r\n", body.substr(pos, n),
+                        "\r\n");
       }
       wire_body += "0\r\n\r\n";
     } else {
       if (!r.close_delimited) {
-        absl::StrAppend(&out, "Content-Length: ", r.content_length.value_or(body.size()),
-                        "\r\n");
+        absl::StrAppend(&out, "Content-Length: ",
+                        r.content_length.value_or(body.size()), "\r\n");
       }
       wire_body = body;
     }
@@ -445,7 +474,8 @@ void HttpServer::Serve(int fd, int index) {
       close_after = true;
     }
     if (!conn.WriteAll(out + wire_body)) break;
-    if (r.cut_after_body_bytes && r.stall_mid_body_ms != 0) conn.Stall(r.stall_mid_body_ms);
+    if (r.cut_after_body_bytes && r.stall_mid_body_ms != 0)
+      conn.Stall(r.stall_mid_body_ms);
     if (close_after) break;
   }
   {

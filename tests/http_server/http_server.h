@@ -137,7 +137,8 @@ class HttpServer {
   std::vector<Request> Requests() const;
   size_t RequestCount() const;
   // True once `count` requests have arrived; false after `timeout`.
-  bool WaitForRequests(size_t count, absl::Duration timeout = absl::Seconds(30)) const;
+  bool WaitForRequests(size_t count,
+                       absl::Duration timeout = absl::Seconds(30)) const;
 
   int Connections() const { return connections_.load(); }
   int Handshakes() const { return handshakes_.load(); }

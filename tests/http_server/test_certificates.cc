@@ -79,21 +79,25 @@ X509Ptr MakeCertificate(EVP_PKEY* key, const char* cn, long from_days,
   X509_time_adj_ex(X509_getm_notAfter(cert.get()), to_days, 0, nullptr);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("Orrery test"), -1,
-                             -1, 0);
+  X509_NAME_add_entry_by_txt(
+      name, "O", MBSTRING_ASC,
+      reinterpret_cast<const unsigned char*>("Orrery test"), -1, -1, 0);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(cn), -1, -1,
+                             0);
   X509* signer = issuer != nullptr ? issuer : cert.get();
   EVP_PKEY* signer_key = issuer_key != nullptr ? issuer_key : key;
   X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
   AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
-  AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
+  AddExtension(cert.get(), signer, NID_authority_key_identifier,
+               "keyid:always");
   if (is_ca) {
     AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
-    AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    AddExtension(cert.get(), signer, NID_key_usage,
+                 "critical,keyCertSign,cRLSign");
   } else {
-    AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
+    AddExtension(cert.get(), signer, NID_basic_constraints,
+                 "critical,CA:FALSE");
     AddExtension(cert.get(), signer, NID_key_usage,
                  "critical,digitalSignature,keyEncipherment");
     AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
@@ -113,7 +117,8 @@ std::string CertPem(X509* cert) {
 
 std::string KeyPem(EVP_PKEY* key) {
   BioPtr bio(BIO_new(BIO_s_mem()));
-  PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
+  PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr,
+                           nullptr);
   char* data = nullptr;
   long len = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, len);
@@ -145,7 +150,8 @@ void WriteFileAtomically(const std::string& path, const std::string& text,
     done += n;
   }
   if (fsync(fd) != 0 || close(fd) != 0) Die("closing a certificate file");
-  if (rename(tmp.c_str(), path.c_str()) != 0) Die("renaming a certificate file");
+  if (rename(tmp.c_str(), path.c_str()) != 0)
+    Die("renaming a certificate file");
 }
 
 void MakeDirectories(const std::string& dir) {
@@ -168,14 +174,19 @@ struct Authority {
 bool LoadAuthority(const std::string& cert_path, const std::string& key_path,
                    Authority* out) {
   std::string cert_text, key_text;
-  if (!ReadFile(cert_path, &cert_text) || !ReadFile(key_path, &key_text)) return false;
-  BioPtr cert_bio(BIO_new_mem_buf(cert_text.data(), static_cast<int>(cert_text.size())));
-  BioPtr key_bio(BIO_new_mem_buf(key_text.data(), static_cast<int>(key_text.size())));
+  if (!ReadFile(cert_path, &cert_text) || !ReadFile(key_path, &key_text))
+    return false;
+  BioPtr cert_bio(
+      BIO_new_mem_buf(cert_text.data(), static_cast<int>(cert_text.size())));
+  BioPtr key_bio(
+      BIO_new_mem_buf(key_text.data(), static_cast<int>(key_text.size())));
   X509Ptr cert(PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr));
   KeyPtr key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
-  if (!cert || !key || X509_check_private_key(cert.get(), key.get()) != 1) return false;
+  if (!cert || !key || X509_check_private_key(cert.get(), key.get()) != 1)
+    return false;
   time_t tomorrow = time(nullptr) + 86400;
-  if (X509_cmp_time(X509_get0_notAfter(cert.get()), &tomorrow) <= 0) return false;
+  if (X509_cmp_time(X509_get0_notAfter(cert.get()), &tomorrow) <= 0)
+    return false;
   out->cert = std::move(cert);
   out->key = std::move(key);
   out->pem = std::move(cert_text);
@@ -223,23 +234,24 @@ ServerIdentity MakeIdentity(CertKind kind) {
   constexpr const char* kLocal = "DNS:localhost,IP:127.0.0.1";
   switch (kind) {
     case CertKind::kValid:
-      id.cert = MakeCertificate(id.key.get(), "localhost", -1, 30, false, kLocal,
-                                ca.cert.get(), ca.key.get());
+      id.cert = MakeCertificate(id.key.get(), "localhost", -1, 30, false,
+                                kLocal, ca.cert.get(), ca.key.get());
       break;
     case CertKind::kWrongName:
-      id.cert = MakeCertificate(id.key.get(), "wrong-name.invalid", -1, 30, false,
-                                "DNS:wrong-name.invalid", ca.cert.get(), ca.key.get());
+      id.cert = MakeCertificate(id.key.get(), "wrong-name.invalid", -1, 30,
+                                false, "DNS:wrong-name.invalid", ca.cert.get(),
+                                ca.key.get());
       break;
     case CertKind::kExpired:
-      id.cert = MakeCertificate(id.key.get(), "localhost", -30, -1, false, kLocal,
-                                ca.cert.get(), ca.key.get());
+      id.cert = MakeCertificate(id.key.get(), "localhost", -30, -1, false,
+                                kLocal, ca.cert.get(), ca.key.get());
       break;
     case CertKind::kUnknownIssuer: {
       KeyPtr other_key = NewKey();
-      X509Ptr other = MakeCertificate(other_key.get(), "Orrery Unknown CA", -1, 30,
-                                      true, nullptr, nullptr, nullptr);
-      id.cert = MakeCertificate(id.key.get(), "localhost", -1, 30, false, kLocal,
-                                other.get(), other_key.get());
+      X509Ptr other = MakeCertificate(other_key.get(), "Orrery Unknown CA", -1,
+                                      30, true, nullptr, nullptr, nullptr);
+      id.cert = MakeCertificate(id.key.get(), "localhost", -1, 30, false,
+                                kLocal, other.get(), other_key.get());
       break;
     }
   }
@@ -267,7 +279,8 @@ bool UseServerCertificate(SSL_CTX* ctx, CertKind kind) {
   }
   if (SSL_CTX_use_certificate(ctx, id->cert.get()) != 1 ||
       SSL_CTX_use_PrivateKey(ctx, id->key.get()) != 1) {
-    std::fprintf(stderr, "test certificates: the server refused its certificate\n");
+    std::fprintf(stderr,
+                 "test certificates: the server refused its certificate\n");
     return false;
   }
   return true;

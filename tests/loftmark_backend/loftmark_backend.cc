@@ -60,7 +60,8 @@ absl::Status Fields(absl::string_view bytes, std::vector<Field>* fields) {
                length <= static_cast<uint32_t>(size) &&
                input.Skip(static_cast<int>(length));
           if (ok) {
-            field.bytes = absl::string_view(static_cast<const char*>(data), length);
+            field.bytes =
+                absl::string_view(static_cast<const char*>(data), length);
           }
         }
         break;
@@ -74,9 +75,9 @@ absl::Status Fields(absl::string_view bytes, std::vector<Field>* fields) {
         ok = false;
     }
     if (!ok || field.number == 0) {
-      return absl::InvalidArgumentError(absl::StrCat(
-          "malformed field ", field.number, " (wire type ", field.wire_type,
-          ") at byte ", input.CurrentPosition()));
+      return absl::InvalidArgumentError(
+          absl::StrCat("malformed field ", field.number, " (wire type ",
+                       field.wire_type, ") at byte ", input.CurrentPosition()));
     }
     fields->push_back(std::move(field));
   }
@@ -111,9 +112,9 @@ absl::Status CheckEvent(const Field& field, int index) {
     ++i;
   }
   if (!ok || i != fields.size()) {
-    return absl::InvalidArgumentError(absl::StrCat(
-        "event ", index, " has fields ", Numbers(fields),
-        "; expected 1 6 [16] [20...]"));
+    return absl::InvalidArgumentError(
+        absl::StrCat("event ", index, " has fields ", Numbers(fields),
+                     "; expected 1 6 [16] [20...]"));
   }
   return absl::OkStatus();
 }
@@ -131,23 +132,22 @@ absl::Status ParseStrictly(
     return number == 2 || number == 4 ? 0 : 2;
   };
   size_t i = 0;
-  bool ok = fields.size() >= 5 && fields[0].number == 1 &&
-            fields[1].number == 2;
+  bool ok =
+      fields.size() >= 5 && fields[0].number == 1 && fields[1].number == 2;
   i = 2;
   size_t events = 0;
   while (ok && i < fields.size() && fields[i].number == 3) {
     ++events;
     ++i;
   }
-  ok = ok && events > 0 && i + 2 == fields.size() &&
-       fields[i].number == 4 && fields[i + 1].number == 7;
+  ok = ok && events > 0 && i + 2 == fields.size() && fields[i].number == 4 &&
+       fields[i + 1].number == 7;
   for (size_t k = 0; ok && k < fields.size(); ++k) {
     ok = fields[k].wire_type == wire_type_of(fields[k].number);
   }
   if (!ok) {
-    return absl::InvalidArgumentError(
-        absl::StrCat("request has fields ", Numbers(fields),
-                     "; expected 1 2 3... 4 7"));
+    return absl::InvalidArgumentError(absl::StrCat(
+        "request has fields ", Numbers(fields), "; expected 1 2 3... 4 7"));
   }
   for (size_t k = 2; k < 2 + events; ++k) {
     status = CheckEvent(fields[k], static_cast<int>(k - 2));
@@ -160,9 +160,8 @@ absl::Status ParseStrictly(
   for (int e = 0; e < request->log_event_size(); ++e) {
     orrery_corvane::CorvaneRecordBatch batch;
     if (!batch.ParseFromString(request->log_event(e).batch_payload())) {
-      return absl::InvalidArgumentError(
-          absl::StrCat("the payload of event ", e,
-                       " is not a CorvaneRecordBatch"));
+      return absl::InvalidArgumentError(absl::StrCat(
+          "the payload of event ", e, " is not a CorvaneRecordBatch"));
     }
     batches->push_back(std::move(batch));
   }
@@ -187,8 +186,9 @@ std::unique_ptr<Backend> Backend::Start(Options options) {
   backend->server_ = test_http::HttpServer::Start(server_options);
   if (backend->server_ == nullptr) return nullptr;
   Backend* self = backend.get();
-  backend->server_->SetHandler(
-      [self](const test_http::Request& request) { return self->Handle(request); });
+  backend->server_->SetHandler([self](const test_http::Request& request) {
+    return self->Handle(request);
+  });
   return backend;
 }
 
@@ -244,8 +244,8 @@ test_http::Response Backend::Handle(const test_http::Request& request) {
   test_http::Response response;
   Answer answer;
   if (request.method != "POST" || request.target != kLogTarget) {
-    received.problem = absl::StrCat("unexpected ", request.method, " ",
-                                    request.target);
+    received.problem =
+        absl::StrCat("unexpected ", request.method, " ", request.target);
     response.status = 404;
   } else {
     absl::Status parsed =
@@ -279,8 +279,7 @@ test_http::Response Backend::Handle(const test_http::Request& request) {
           response.body = "OK";  // 4F 4B: wire type 7, never parses
           break;
       }
-      response.stall_before_headers_ms =
-          answer.hang ? -1 : answer.delay_ms;
+      response.stall_before_headers_ms = answer.hang ? -1 : answer.delay_ms;
       response.reset = answer.reset;
     }
   }

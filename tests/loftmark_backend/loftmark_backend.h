@@ -142,9 +142,9 @@ class Backend {
 
 // Checks `body` against the request shape above; fills `request` and
 // `batches` when it has it.
-absl::Status ParseStrictly(absl::string_view body,
-                           orrery_ravelin::LogRequest* request,
-                           std::vector<orrery_corvane::CorvaneRecordBatch>* batches);
+absl::Status ParseStrictly(
+    absl::string_view body, orrery_ravelin::LogRequest* request,
+    std::vector<orrery_corvane::CorvaneRecordBatch>* batches);
 
 // A readable account of one received request: the target, the headers, the
 // request with every payload decoded.

@@ -53,27 +53,22 @@ TEST(ParseStrictlyTest, AcceptsOnlyTheClientsShape) {
   const Case cases[] = {
       {"two events", good, nullptr},
       {"empty event payload",
-       Hex("0a0010ee0b1a04080132002005" "3a00"), nullptr},
+       Hex("0a0010ee0b1a04080132002005"
+           "3a00"),
+       nullptr},
       {"cookie missing", Hex("0a0010ee0b1a040801320020 05"),
        "expected 1 2 3... 4 7"},
-      {"no event", Hex("0a0010ee0b20053a00"),
+      {"no event", Hex("0a0010ee0b20053a00"), "expected 1 2 3... 4 7"},
+      {"field 5 added", good + Hex("2a00"), "expected 1 2 3... 4 7"},
+      {"time after cookie", Hex("0a0010ee0b1a04080132003a002005"),
        "expected 1 2 3... 4 7"},
-      {"field 5 added", good + Hex("2a00"),
-       "expected 1 2 3... 4 7"},
-      {"time after cookie",
-       Hex("0a0010ee0b1a04080132003a002005"),
-       "expected 1 2 3... 4 7"},
-      {"event with field 2",
-       Hex("0a0010ee0b1a0608013200 1200 20053a00"),
+      {"event with field 2", Hex("0a0010ee0b1a0608013200 1200 20053a00"),
        "expected 1 6 [16] [20...]"},
-      {"payload before time",
-       Hex("0a0010ee0b1a04320008 0120053a00"),
+      {"payload before time", Hex("0a0010ee0b1a04320008 0120053a00"),
        "expected 1 6 [16] [20...]"},
-      {"payload not a batch",
-       Hex("0a0010ee0b1a0608013202ffff20053a00"),
+      {"payload not a batch", Hex("0a0010ee0b1a0608013202ffff20053a00"),
        "is not a CorvaneRecordBatch"},
-      {"log source as bytes",
-       Hex("0a00120101 1a040801320020053a00"),
+      {"log source as bytes", Hex("0a00120101 1a040801320020053a00"),
        "expected 1 2 3... 4 7"},
       {"truncated", good.substr(0, good.size() - 1), "malformed"},
       {"the two bytes OK", "OK", "malformed"},
@@ -174,10 +169,10 @@ TEST(BackendTest, RefusesOtherShapesAndTargets) {
   std::unique_ptr<Backend> backend = Backend::Start();
   ASSERT_NE(backend, nullptr);
   EXPECT_EQ(Post(backend->EndpointUrl(), "OK").status, 400);
-  EXPECT_EQ(Post(absl::StrCat("https://", backend->Host(), "/log"),
-                 GoodRequest(1))
-                .status,
-            404);
+  EXPECT_EQ(
+      Post(absl::StrCat("https://", backend->Host(), "/log"), GoodRequest(1))
+          .status,
+      404);
   std::vector<Received> received = backend->Requests();
   ASSERT_EQ(received.size(), 2u);
   EXPECT_THAT(received[0].problem, HasSubstr("malformed"));
@@ -211,7 +206,8 @@ TEST(BackendTest, ListensOnAGivenPortAndDescribesWithoutTheToken) {
   EXPECT_THAT(text, HasSubstr("POST /log?fastpath=true\n"));
   EXPECT_THAT(text, HasSubstr("Authorization: (8 bytes)"));
   EXPECT_THAT(text, ::testing::Not(HasSubstr("Bearer t")));
-  EXPECT_THAT(text, HasSubstr("batch of event 0:\nrecords {\n  event_code: 30380"));
+  EXPECT_THAT(text,
+              HasSubstr("batch of event 0:\nrecords {\n  event_code: 30380"));
 }
 
 }  // namespace

@@ -69,7 +69,8 @@ void Bits(const uint8_t* data, size_t size) {
       const int nbits = op % 65;
       uint64_t v;
       if (!decoder.GetBits(nbits, &v)) return;
-      Check(before - decoder.bits_remaining() == static_cast<uint64_t>(nbits), "bit count");
+      Check(before - decoder.bits_remaining() == static_cast<uint64_t>(nbits),
+            "bit count");
       Check(nbits == 64 || v < (uint64_t{1} << nbits), "bits beyond the width");
       writer.PutBits(v, nbits);
     }

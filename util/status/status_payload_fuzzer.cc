@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       "no-slash",
       "trailing/",
   };
-  const char* url = kTypeUrls[data[0] % (sizeof(kTypeUrls) / sizeof(kTypeUrls[0]))];
+  const char* url =
+      kTypeUrls[data[0] % (sizeof(kTypeUrls) / sizeof(kTypeUrls[0]))];
   const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   const absl::Cord payload(bytes);
 

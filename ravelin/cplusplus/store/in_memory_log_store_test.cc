@@ -109,7 +109,8 @@ TEST(InMemoryLogStoreTest, ReadCopiesAreByteExact) {
 
 TEST(InMemoryLogStoreTest, RefusesNullEventsAndForeignSets) {
   InMemoryLogStore store(Config(5));
-  EXPECT_EQ(store.Write(nullptr), absl::InvalidArgumentError("Log event is null"));
+  EXPECT_EQ(store.Write(nullptr),
+            absl::InvalidArgumentError("Log event is null"));
   ASSERT_TRUE(store.Write(Marked(1)).ok());
 
   class OtherSet : public LogEventSet {

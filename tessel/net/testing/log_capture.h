@@ -24,7 +24,8 @@ class LogCapture : public port::LogEntryWriter {
 
   void Write(int severity, const std::string& message) override {
     absl::MutexLock lock(&mu_);
-    lines_.push_back(std::string(tessel::base::LogSeverityName(severity)) + " " + message);
+    lines_.push_back(std::string(tessel::base::LogSeverityName(severity)) +
+                     " " + message);
   }
 
   std::vector<std::string> Lines() const {
@@ -40,7 +41,8 @@ class LogCapture : public port::LogEntryWriter {
 };
 
 // Sets the registered setting `name` from text, as the registry does.
-inline bool SetManagerSetting(const std::string& name, const std::string& text) {
+inline bool SetManagerSetting(const std::string& name,
+                              const std::string& text) {
   tessel::base::SettingBase* setting =
       tessel::base::SettingManager::GetInstance()->FindSetting(name);
   return setting != nullptr && setting->ValueFromText(text);

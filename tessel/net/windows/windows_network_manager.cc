@@ -21,14 +21,17 @@ constexpr uint32_t kReceiveTimeoutMs = 300000;
 constexpr uint32_t kMaxConnsPerServer = 20;
 constexpr size_t kThreads = 20;
 constexpr uint32_t kOpenFlags = inet::kFlagReload | inet::kFlagNoCacheWrite |
-                                inet::kFlagKeepConnection | inet::kFlagNoUi;  // 0x84400200
+                                inet::kFlagKeepConnection |
+                                inet::kFlagNoUi;  // 0x84400200
 constexpr uint32_t kMinReadSize = 2048;
 constexpr uint32_t kMaxReadSize = 1048576;
 constexpr uint32_t kMaxReserve = 64 << 20;
 
 const RequestResult kOk{1, 200, ""};
 
-bool Succeeded(const RequestResult& r) { return r.type == 1 && r.code >= 200 && r.code <= 206; }
+bool Succeeded(const RequestResult& r) {
+  return r.type == 1 && r.code >= 200 && r.code <= 206;
+}
 
 // The result of the failed layer call just made. A failure never reads as
 // success, even if no error number was left behind.
@@ -37,14 +40,20 @@ RequestResult LastErrorResult() {
   return WininetErrorToResult(error != 0 ? error : inet::kErrorInternalError);
 }
 
-bool HasBody(int32_t method) { return method == 3 || method == 4 || method == 5; }
+bool HasBody(int32_t method) {
+  return method == 3 || method == 4 || method == 5;
+}
 
 const char* Verb(int32_t method) {
   switch (method) {
-    case 3: return "POST";
-    case 4: return "PUT";
-    case 5: return "DELETE";
-    default: return "GET";
+    case 3:
+      return "POST";
+    case 4:
+      return "PUT";
+    case 5:
+      return "DELETE";
+    default:
+      return "GET";
   }
 }
 
@@ -68,9 +77,9 @@ bool IsHeaderValue(const std::string& value) {
 RequestResult WininetErrorToResult(uint32_t error) {
   if (error == 0) return kOk;
   if (error == inet::kErrorOperationCancelled) return {0, 1, ""};
-  static constexpr uint32_t kInval[] = {6,     18,    259,   12005, 12006, 12008,
-                                        12012, 12018, 12019, 12020, 12023, 12033,
-                                        12047, 12158, 12159, 12167};
+  static constexpr uint32_t kInval[] = {
+      6,     18,    259,   12005, 12006, 12008, 12012, 12018,
+      12019, 12020, 12023, 12033, 12047, 12158, 12159, 12167};
   static constexpr uint32_t kConnectOrInval[] = {
       12003, 12009, 12011, 12013, 12015, 12016, 12021, 12024, 12025, 12026,
       12028, 12032, 12034, 12036, 12037, 12039, 12040, 12041, 12043, 12045,
@@ -121,7 +130,8 @@ bool IsSecure(const Url& url) {
 std::string HeaderBlock(const HeaderMap& headers) {
   std::string block;
   if (headers.count("Cookie") != 0) block = "Cookie: flush\r\n";
-  for (const auto& [name, value] : headers) absl::StrAppend(&block, name, ": ", value, "\r\n");
+  for (const auto& [name, value] : headers)
+    absl::StrAppend(&block, name, ": ", value, "\r\n");
   return block;
 }
 
@@ -191,7 +201,8 @@ RequestResult WininetHttpRequest::Perform(const WininetConnection& connection,
 RequestResult WininetHttpRequest::Open(const WininetConnection& connection) {
   std::string object = wininet_internal::RequestObject(request_->url());
   uint32_t flags = kOpenFlags | (connection.secure() ? inet::kFlagSecure : 0);
-  handle_ = inet::OpenRequest(connection.handle(), Verb(method_), object.c_str(), flags);
+  handle_ = inet::OpenRequest(connection.handle(), Verb(method_),
+                              object.c_str(), flags);
   if (handle_ == nullptr) return LastErrorResult();
   // A blocked call of the layer ends soon after a cancel.
   inet::SetCancelFlag(handle_, &cancel_);
@@ -201,21 +212,25 @@ RequestResult WininetHttpRequest::Open(const WininetConnection& connection) {
 RequestResult WininetHttpRequest::Send(const HeaderMap& headers) {
   std::string block = wininet_internal::HeaderBlock(headers);
   if (!block.empty()) {
-    inet::AddRequestHeaders(handle_, block.data(), static_cast<int64_t>(block.size()),
+    inet::AddRequestHeaders(handle_, block.data(),
+                            static_cast<int64_t>(block.size()),
                             inet::kAddRequestFlagAdd);
   }
-  if (!inet::SetOption(handle_, inet::kOptionHttpDecoding, 1)) return LastErrorResult();
+  if (!inet::SetOption(handle_, inet::kOptionHttpDecoding, 1))
+    return LastErrorResult();
   bool sent = HasBody(method_)
-                  ? inet::SendRequest(handle_, body_.data(), static_cast<uint32_t>(body_.size()))
+                  ? inet::SendRequest(handle_, body_.data(),
+                                      static_cast<uint32_t>(body_.size()))
                   : inet::SendRequest(handle_, nullptr, 0);
   return sent ? kOk : LastErrorResult();
 }
 
-RequestResult WininetHttpRequest::ReadResponse(std::vector<std::string>* lines) {
+RequestResult WininetHttpRequest::ReadResponse(
+    std::vector<std::string>* lines) {
   uint32_t status = 0;
   uint32_t len = sizeof status;
-  if (!inet::QueryInfo(handle_, inet::kQueryStatusCode | inet::kQueryFlagNumber, &status,
-                       &len)) {
+  if (!inet::QueryInfo(handle_, inet::kQueryStatusCode | inet::kQueryFlagNumber,
+                       &status, &len)) {
     return {0, 2, "Status_DownloadFailed"};
   }
   const RequestResult answered{1, static_cast<int32_t>(status), ""};
@@ -224,12 +239,14 @@ RequestResult WininetHttpRequest::ReadResponse(std::vector<std::string>* lines) 
   uint32_t length = 0;
   len = sizeof length;
   bool has_length = inet::QueryInfo(
-      handle_, inet::kQueryContentLength | inet::kQueryFlagNumber, &length, &len);
+      handle_, inet::kQueryContentLength | inet::kQueryFlagNumber, &length,
+      &len);
   const uint32_t read_size = wininet_internal::ReadSize(has_length, length);
   std::string* body = request_->response_body();
   // Each read lands straight at the end of the body. An announced length
   // is room made once (up to a bound: the length is the server's word).
-  if (has_length) body->reserve(body->size() + std::min<uint32_t>(length, kMaxReserve));
+  if (has_length)
+    body->reserve(body->size() + std::min<uint32_t>(length, kMaxReserve));
   for (;;) {
     if (cancelled()) return {0, 1, ""};
     const size_t before = body->size();
@@ -256,8 +273,8 @@ RequestResult WininetHttpRequest::ReadResponse(std::vector<std::string>* lines) 
   if (!inet::QueryInfo(handle_, inet::kQueryRawHeaders, raw.data(), &len)) {
     return {0, 2, "Status_IoFailed_2"};
   }
-  *lines = wininet_internal::SplitHeaderLines(raw.data(),
-                                              std::min<uint32_t>(len, raw.size()));
+  *lines = wininet_internal::SplitHeaderLines(
+      raw.data(), std::min<uint32_t>(len, raw.size()));
   return answered;
 }
 
@@ -266,9 +283,11 @@ WindowsNetworkManager::WindowsNetworkManager() : pool_(this) {
   pool_.Resume();
   session_handle_ = inet::OpenSession(kAgent, inet::kOpenTypePreconfig, 0);
   TESSEL_CHECK(session_handle_ != 0) << "Couldn't open a WININET session.";
-  inet::SetOption(session_handle_, inet::kOptionConnectTimeout, kConnectTimeoutMs);
+  inet::SetOption(session_handle_, inet::kOptionConnectTimeout,
+                  kConnectTimeoutMs);
   inet::SetOption(session_handle_, inet::kOptionSendTimeout, kSendTimeoutMs);
-  inet::SetOption(session_handle_, inet::kOptionReceiveTimeout, kReceiveTimeoutMs);
+  inet::SetOption(session_handle_, inet::kOptionReceiveTimeout,
+                  kReceiveTimeoutMs);
   cache_.session = session_handle_;
 }
 
@@ -288,8 +307,8 @@ void WindowsNetworkManager::PurgeLocked() {
   }
 }
 
-bool WindowsNetworkManager::StartPlatformRequest(const ReferentPtr<ActiveRequest>& request,
-                                                 const RequestInfo& info) {
+bool WindowsNetworkManager::StartPlatformRequest(
+    const ReferentPtr<ActiveRequest>& request, const RequestInfo& info) {
   // A CR or LF in a header would split the request on the wire.
   for (const auto& [name, value] : info.headers) {
     if (!IsHeaderName(name) || !IsHeaderValue(value)) return false;
@@ -301,7 +320,8 @@ bool WindowsNetworkManager::StartPlatformRequest(const ReferentPtr<ActiveRequest
     TESSEL_LOG(WARNING) << "Duplicate request ID detected, ignoring.";
     return false;
   }
-  ReferentPtr<WininetHttpRequest> entry(new (GetAllocator()) WininetHttpRequest(request, info));
+  ReferentPtr<WininetHttpRequest> entry(new (GetAllocator())
+                                            WininetHttpRequest(request, info));
   // Cancelled before it got here (CancelRequest found no entry to flag):
   // it completes as cancelled without going out.
   if (request->cancelled()) entry->Cancel();
@@ -324,8 +344,8 @@ void WindowsNetworkManager::DoWork() {
   request->Run(this, headers);
 }
 
-RequestResult WindowsNetworkManager::GetConnection(const Url& url,
-                                                   ReferentPtr<WininetConnection>* connection) {
+RequestResult WindowsNetworkManager::GetConnection(
+    const Url& url, ReferentPtr<WininetConnection>* connection) {
   const int port = url.GetEffectivePort();
   const std::string host = url.GetHost();
   const std::string key = absl::StrCat(url.GetScheme(), "://", host, ":", port);
@@ -336,16 +356,19 @@ RequestResult WindowsNetworkManager::GetConnection(const Url& url,
     if (*connection) return kOk;
   }
   // The layer refuses an empty host and a port outside 0-65535 (12005).
-  inet::Handle handle = inet::Connect(cache_.session, host.c_str(), port, inet::kServiceHttp, 0);
+  inet::Handle handle =
+      inet::Connect(cache_.session, host.c_str(), port, inet::kServiceHttp, 0);
   if (handle == nullptr) return LastErrorResult();
   inet::SetOption(handle, inet::kOptionMaxConnsPerServer, kMaxConnsPerServer);
   bool secure = wininet_internal::IsSecure(url);
-  *connection = ReferentPtr<WininetConnection>(new (GetAllocator()) WininetConnection(handle, secure));
+  *connection = ReferentPtr<WininetConnection>(
+      new (GetAllocator()) WininetConnection(handle, secure));
   cache_.entries[key] = *connection;
   return kOk;
 }
 
-void WindowsNetworkManager::CancelPlatformRequest(const ReferentPtr<ActiveRequest>& request) {
+void WindowsNetworkManager::CancelPlatformRequest(
+    const ReferentPtr<ActiveRequest>& request) {
   absl::MutexLock lock(&requests_mu_);
   PurgeLocked();
   auto it = platform_table_.find(request->id());
@@ -361,7 +384,8 @@ void WindowsNetworkManager::CancelAllPlatformRequests() {
 
 ReferentPtr<WindowsNetworkManager> CreateWindowsNetworkManager(
     tessel::base::Allocator* allocator) {
-  return ReferentPtr<WindowsNetworkManager>(new (allocator) WindowsNetworkManager());
+  return ReferentPtr<WindowsNetworkManager>(new (allocator)
+                                                WindowsNetworkManager());
 }
 
 }  // namespace net

@@ -60,17 +60,20 @@ class WininetConnection : public tessel::base::WeakReferent {
 // One request as the backend runs it.
 class WininetHttpRequest : public tessel::base::Referent {
  public:
-  WininetHttpRequest(tessel::base::ReferentPtr<ActiveRequest> request, const RequestInfo& info);
+  WininetHttpRequest(tessel::base::ReferentPtr<ActiveRequest> request,
+                     const RequestInfo& info);
 
   // The steps, each with its result.
-  RequestResult Run(class WindowsNetworkManager* manager, const HeaderMap& headers);
+  RequestResult Run(class WindowsNetworkManager* manager,
+                    const HeaderMap& headers);
 
   void Cancel() { cancel_.exchange(true); }
   bool cancelled() const { return cancel_.load(); }
   tessel::base::Semaphore& done() { return done_; }
 
  private:
-  RequestResult Perform(const WininetConnection& connection, const HeaderMap& headers,
+  RequestResult Perform(const WininetConnection& connection,
+                        const HeaderMap& headers,
                         std::vector<std::string>* lines);
   RequestResult Open(const WininetConnection& connection);
   RequestResult Send(const HeaderMap& headers);
@@ -95,9 +98,11 @@ class WindowsNetworkManager : public AbstractNetworkManager,
   WindowsNetworkManager();
   ~WindowsNetworkManager() override;
 
-  void CancelPlatformRequest(const tessel::base::ReferentPtr<ActiveRequest>& request) override;
-  bool StartPlatformRequest(const tessel::base::ReferentPtr<ActiveRequest>& request,
-                            const RequestInfo& info) override;
+  void CancelPlatformRequest(
+      const tessel::base::ReferentPtr<ActiveRequest>& request) override;
+  bool StartPlatformRequest(
+      const tessel::base::ReferentPtr<ActiveRequest>& request,
+      const RequestInfo& info) override;
   void CancelAllPlatformRequests() override;
 
   void DoWork() override;
@@ -105,8 +110,8 @@ class WindowsNetworkManager : public AbstractNetworkManager,
 
   // The connection for `url`'s scheme, host and effective port: the one an
   // overlapping request holds, else a new one.
-  RequestResult GetConnection(const Url& url,
-                              tessel::base::ReferentPtr<WininetConnection>* connection);
+  RequestResult GetConnection(
+      const Url& url, tessel::base::ReferentPtr<WininetConnection>* connection);
 
  private:
   void PurgeLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(requests_mu_);
@@ -116,16 +121,17 @@ class WindowsNetworkManager : public AbstractNetworkManager,
   struct ConnectionCache {
     platform::inet::Handle session = nullptr;
     absl::Mutex mu;
-    std::map<std::string, tessel::base::WeakReferentHandle<WininetConnection>> entries
-        ABSL_GUARDED_BY(mu);
+    std::map<std::string, tessel::base::WeakReferentHandle<WininetConnection>>
+        entries ABSL_GUARDED_BY(mu);
   } cache_;
 
   absl::Mutex requests_mu_;
-  std::map<int32_t, tessel::base::ReferentPtr<WininetHttpRequest>> platform_table_
-      ABSL_GUARDED_BY(requests_mu_);
+  std::map<int32_t, tessel::base::ReferentPtr<WininetHttpRequest>>
+      platform_table_ ABSL_GUARDED_BY(requests_mu_);
 
   absl::Mutex queue_mu_ ABSL_ACQUIRED_AFTER(requests_mu_);
-  std::deque<tessel::base::ReferentPtr<WininetHttpRequest>> queue_ ABSL_GUARDED_BY(queue_mu_);
+  std::deque<tessel::base::ReferentPtr<WininetHttpRequest>> queue_
+      ABSL_GUARDED_BY(queue_mu_);
 
   tessel::base::WorkerPool pool_;
 };

@@ -64,7 +64,8 @@ class Waiter {
   Outcome outcome_;
 };
 
-std::unique_ptr<HttpServer> StartServer(bool tls = false, CertKind cert = CertKind::kValid) {
+std::unique_ptr<HttpServer> StartServer(bool tls = false,
+                                        CertKind cert = CertKind::kValid) {
   test_http::ServerOptions options;
   options.tls = tls;
   options.cert = cert;
@@ -73,7 +74,8 @@ std::unique_ptr<HttpServer> StartServer(bool tls = false, CertKind cert = CertKi
   return server;
 }
 
-Outcome Post(NetworkInterface* manager, const std::string& url, RequestInfo info = {3, {}, "up"}) {
+Outcome Post(NetworkInterface* manager, const std::string& url,
+             RequestInfo info = {3, {}, "up"}) {
   Waiter waiter;
   manager->Send(Url(url), info, waiter.Callback());
   return waiter.Wait();
@@ -81,7 +83,8 @@ Outcome Post(NetworkInterface* manager, const std::string& url, RequestInfo info
 
 class WindowsNetworkManagerTest : public ::testing::Test {
  protected:
-  ReferentPtr<WindowsNetworkManager> manager_ = CreateWindowsNetworkManager(nullptr);
+  ReferentPtr<WindowsNetworkManager> manager_ =
+      CreateWindowsNetworkManager(nullptr);
 };
 
 TEST_F(WindowsNetworkManagerTest, PostsWhatItIsGiven) {
@@ -90,9 +93,12 @@ TEST_F(WindowsNetworkManagerTest, PostsWhatItIsGiven) {
   r.body = "down";
   r.headers = {{"X-Answer", "yes"}};
   server->Enqueue(r);
-  RequestInfo info{3, {{"Authorization", "Bearer t"}, {"Content-Type", "application/x-protobuf"}},
+  RequestInfo info{3,
+                   {{"Authorization", "Bearer t"},
+                    {"Content-Type", "application/x-protobuf"}},
                    std::string(5000, 'p')};
-  Outcome out = Post(manager_.get(), server->BaseUrl() + "/log?fastpath=true", info);
+  Outcome out =
+      Post(manager_.get(), server->BaseUrl() + "/log?fastpath=true", info);
   EXPECT_EQ(out.info.type, 1);
   EXPECT_EQ(out.info.code, 200);
   EXPECT_EQ(out.body, "down");
@@ -118,10 +124,12 @@ TEST_F(WindowsNetworkManagerTest, VerbsAndBodies) {
     bool body_sent;
   };
   auto server = StartServer();
-  for (Case c : {Case{3, "POST", true}, Case{4, "PUT", true}, Case{5, "DELETE", true},
-                 Case{1, "GET", false}, Case{0, "GET", false}, Case{99, "GET", false}}) {
+  for (Case c :
+       {Case{3, "POST", true}, Case{4, "PUT", true}, Case{5, "DELETE", true},
+        Case{1, "GET", false}, Case{0, "GET", false}, Case{99, "GET", false}}) {
     SCOPED_TRACE(c.method);
-    Outcome out = Post(manager_.get(), server->BaseUrl() + "/v", {c.method, {}, "payload"});
+    Outcome out = Post(manager_.get(), server->BaseUrl() + "/v",
+                       {c.method, {}, "payload"});
     EXPECT_EQ(out.info.code, 200);
     test_http::Request req = server->Requests().back();
     EXPECT_EQ(req.method, c.verb);
@@ -156,9 +164,9 @@ TEST_F(WindowsNetworkManagerTest, StatusesOutside200To206CarryNoBodyOrHeaders) {
     bool read;
   };
   auto server = StartServer();
-  for (Case c : {Case{200, true}, Case{204, true}, Case{206, true}, Case{207, false},
-                 Case{302, false}, Case{400, false}, Case{401, false}, Case{404, false},
-                 Case{500, false}}) {
+  for (Case c : {Case{200, true}, Case{204, true}, Case{206, true},
+                 Case{207, false}, Case{302, false}, Case{400, false},
+                 Case{401, false}, Case{404, false}, Case{500, false}}) {
     SCOPED_TRACE(c.status);
     Response r;
     r.status = c.status;
@@ -209,7 +217,8 @@ TEST_F(WindowsNetworkManagerTest, FailuresBecomeResults) {
     std::string description;
   };
   const Case cases[] = {
-      {absl::StrCat("http://127.0.0.1:", closed_port, "/"), "Status_ConnectFailed: 12029"},
+      {absl::StrCat("http://127.0.0.1:", closed_port, "/"),
+       "Status_ConnectFailed: 12029"},
       {expired->BaseUrl() + "/", "Status_ConnectFailed or Status_Inval: 12037"},
       {wrong_name->BaseUrl() + "/", "Status_ConnectFailed: 12038"},
       {unknown->BaseUrl() + "/", "Status_ConnectFailed or Status_Inval: 12045"},
@@ -268,7 +277,8 @@ TEST_F(WindowsNetworkManagerTest, RequestObject) {
     EXPECT_EQ(wininet_internal::RequestObject(url), c.object) << c.url;
     std::string text = url.GetText();
     Outcome out =
-        Post(manager_.get(), server->BaseUrl() + text.substr(text.find('/', 7)), {1, {}, ""});
+        Post(manager_.get(), server->BaseUrl() + text.substr(text.find('/', 7)),
+             {1, {}, ""});
     EXPECT_EQ(out.info.code, 200) << c.url;
     EXPECT_EQ(server->Requests().back().target, c.object);
   }
@@ -280,10 +290,12 @@ TEST_F(WindowsNetworkManagerTest, ReadSizeFollowsContentLength) {
     uint32_t length;
     uint32_t size;
   };
-  for (Case c : {Case{true, 0, 2048}, Case{true, 100, 2048}, Case{true, 2048, 2048},
-                 Case{true, 2049, 2049}, Case{true, 1048576, 1048576},
-                 Case{true, 3000000, 1048576}, Case{false, 0, 1048576}}) {
-    EXPECT_EQ(wininet_internal::ReadSize(c.has_length, c.length), c.size) << c.length;
+  for (Case c :
+       {Case{true, 0, 2048}, Case{true, 100, 2048}, Case{true, 2048, 2048},
+        Case{true, 2049, 2049}, Case{true, 1048576, 1048576},
+        Case{true, 3000000, 1048576}, Case{false, 0, 1048576}}) {
+    EXPECT_EQ(wininet_internal::ReadSize(c.has_length, c.length), c.size)
+        << c.length;
   }
 }
 
@@ -293,7 +305,8 @@ TEST_F(WindowsNetworkManagerTest, HeaderLinesAreSplitWithinTheReturnedLength) {
               ElementsAre("HTTP/1.1 200 OK", "A: 1"));
   // No terminating empty string inside the length: nothing beyond it is read.
   const char cut[] = {'H', 'T', 'T', 'P', '\0', 'X', ':', ' ', '1', 'y', 'y'};
-  EXPECT_THAT(wininet_internal::SplitHeaderLines(cut, 9), ElementsAre("HTTP", "X: 1"));
+  EXPECT_THAT(wininet_internal::SplitHeaderLines(cut, 9),
+              ElementsAre("HTTP", "X: 1"));
 }
 
 TEST(WininetErrorToResultTest, Table) {
@@ -347,7 +360,8 @@ uint32_t fail_level = 0;
 bool fail_with_buffer = false;
 uint32_t FailQuery(uint32_t level, uint32_t buffer_length) {
   if (level != fail_level) return 0;
-  if (level == platform::inet::kQueryRawHeaders && fail_with_buffer != (buffer_length != 0)) {
+  if (level == platform::inet::kQueryRawHeaders &&
+      fail_with_buffer != (buffer_length != 0)) {
     return 0;
   }
   return platform::inet::kErrorInternalError;
@@ -361,13 +375,16 @@ TEST_F(WindowsNetworkManagerTest, QueryFailures) {
     std::string body;
   };
   const Case cases[] = {
-      {platform::inet::kQueryStatusCode | platform::inet::kQueryFlagNumber, false,
-       "Status_DownloadFailed", ""},
-      {platform::inet::kQueryRawHeaders, false, "Status_IoFailed_1", "the body"},
+      {platform::inet::kQueryStatusCode | platform::inet::kQueryFlagNumber,
+       false, "Status_DownloadFailed", ""},
+      {platform::inet::kQueryRawHeaders, false, "Status_IoFailed_1",
+       "the body"},
       {platform::inet::kQueryRawHeaders, true, "Status_IoFailed_2", "the body"},
   };
   auto server = StartServer();
-  server->SetHandler([](const test_http::Request&) { return Response{200, "", {}, "the body"}; });
+  server->SetHandler([](const test_http::Request&) {
+    return Response{200, "", {}, "the body"};
+  });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
     fail_level = c.level;
@@ -396,14 +413,16 @@ TEST_F(WindowsNetworkManagerTest, HeadersWithControlBytesAreRefused) {
       {{"X-Token", std::string("a\0b", 3)}},
   };
   for (const HeaderMap& headers : bad) {
-    Outcome out = Post(manager_.get(), server->BaseUrl() + "/h", {3, headers, "b"});
+    Outcome out =
+        Post(manager_.get(), server->BaseUrl() + "/h", {3, headers, "b"});
     EXPECT_EQ(out.info.type, 0);
     EXPECT_EQ(out.info.code, 2);
     EXPECT_EQ(out.info.description, "Bad client request");
   }
   EXPECT_EQ(server->RequestCount(), 0u);
   // Tabs are fine in a value.
-  Outcome ok = Post(manager_.get(), server->BaseUrl() + "/h", {3, {{"X-Tab", "a\tb"}}, "b"});
+  Outcome ok = Post(manager_.get(), server->BaseUrl() + "/h",
+                    {3, {{"X-Tab", "a\tb"}}, "b"});
   EXPECT_EQ(ok.info.code, 200);
 }
 
@@ -411,12 +430,14 @@ TEST_F(WindowsNetworkManagerTest, SendWithCallbacksIsABadClientRequest) {
   LogCapture log;
   auto server = StartServer();
   Waiter waiter;
-  int id = manager_->SendWithCallbacks(Url(server->BaseUrl() + "/"), RequestInfo{}, nullptr,
-                                       nullptr, waiter.Callback());
+  int id =
+      manager_->SendWithCallbacks(Url(server->BaseUrl() + "/"), RequestInfo{},
+                                  nullptr, nullptr, waiter.Callback());
   EXPECT_NE(id, 0);
   ASSERT_TRUE(waiter.Done());  // on the calling thread, before the return
   EXPECT_EQ(waiter.Wait().info.description, "Bad client request");
-  EXPECT_THAT(log.Text(), HasSubstr("Bad client request: " + server->BaseUrl() + "/"));
+  EXPECT_THAT(log.Text(),
+              HasSubstr("Bad client request: " + server->BaseUrl() + "/"));
   EXPECT_EQ(server->RequestCount(), 0u);
 }
 
@@ -426,7 +447,8 @@ TEST_F(WindowsNetworkManagerTest, CancelEndsAStalledExchange) {
   stall.stall_before_headers_ms = -1;
   server->Enqueue(stall);
   Waiter waiter;
-  int id = manager_->Send(Url(server->BaseUrl() + "/stall"), RequestInfo{}, waiter.Callback());
+  int id = manager_->Send(Url(server->BaseUrl() + "/stall"), RequestInfo{},
+                          waiter.Callback());
   ASSERT_TRUE(server->WaitForRequests(1));
   EXPECT_TRUE(manager_->CancelRequest(id));
   ASSERT_TRUE(waiter.Done());
@@ -449,7 +471,8 @@ TEST_F(WindowsNetworkManagerTest, CancelAllRequestsEndsEverything) {
   std::vector<std::unique_ptr<Waiter>> waiters;
   for (int i = 0; i < kRequests; ++i) {
     waiters.push_back(std::make_unique<Waiter>());
-    manager_->Send(Url(server->BaseUrl() + "/s"), RequestInfo{}, waiters.back()->Callback());
+    manager_->Send(Url(server->BaseUrl() + "/s"), RequestInfo{},
+                   waiters.back()->Callback());
   }
   ASSERT_TRUE(server->WaitForRequests(20));
   manager_->CancelAllRequests();
@@ -461,7 +484,9 @@ TEST_F(WindowsNetworkManagerTest, CancelAllRequestsEndsEverything) {
   }
   EXPECT_EQ(manager_->live_requests(), 0);
   Waiter after;
-  EXPECT_EQ(manager_->Send(Url(server->BaseUrl() + "/"), RequestInfo{}, after.Callback()), 0);
+  EXPECT_EQ(manager_->Send(Url(server->BaseUrl() + "/"), RequestInfo{},
+                           after.Callback()),
+            0);
   EXPECT_EQ(after.Wait().info.code, 1);
 }
 
@@ -483,7 +508,9 @@ class CancelOnHandOver : public WindowsNetworkManager {
   }
   void WaitForWork(int count) {
     absl::MutexLock lock(&mu_);
-    auto done = [this, count]() ABSL_SHARED_LOCKS_REQUIRED(mu_) { return work_done_ >= count; };
+    auto done = [this, count]() ABSL_SHARED_LOCKS_REQUIRED(mu_) {
+      return work_done_ >= count;
+    };
     mu_.Await(absl::Condition(&done));
   }
 
@@ -496,7 +523,8 @@ TEST(WindowsNetworkManagerCancelTest, CancelBeforeAWorkerTakesItSendsNothing) {
   auto server = StartServer();
   ReferentPtr<CancelOnHandOver> manager(new CancelOnHandOver);
   Waiter waiter;
-  int id = manager->Send(Url(server->BaseUrl() + "/never"), RequestInfo{}, waiter.Callback());
+  int id = manager->Send(Url(server->BaseUrl() + "/never"), RequestInfo{},
+                         waiter.Callback());
   EXPECT_NE(id, 0);
   Outcome out = waiter.Wait();
   EXPECT_EQ(out.info.code, 1);
@@ -532,7 +560,8 @@ TEST(WindowsNetworkManagerCancelTest, CancelAllEndsWhenARequestArrivesLate) {
   auto server = StartServer();
   ReferentPtr<LateHandOver> manager(new LateHandOver);
   Waiter waiter;
-  manager->Send(Url(server->BaseUrl() + "/late"), RequestInfo{}, waiter.Callback());
+  manager->Send(Url(server->BaseUrl() + "/late"), RequestInfo{},
+                waiter.Callback());
   manager->canceller.join();
   EXPECT_EQ(waiter.Wait().info.code, 1);
   EXPECT_EQ(manager->live_requests(), 0);
@@ -559,10 +588,12 @@ TEST(WindowsNetworkManagerDuplicateTest, ADuplicateIdIsRefused) {
   server->Enqueue(stall);
   ReferentPtr<HandsOverTwice> manager(new HandsOverTwice);
   Waiter waiter;
-  manager->Send(Url(server->BaseUrl() + "/d"), RequestInfo{}, waiter.Callback());
+  manager->Send(Url(server->BaseUrl() + "/d"), RequestInfo{},
+                waiter.Callback());
   EXPECT_FALSE(manager->second);
   EXPECT_THAT(log.Text(), HasSubstr("WARNING "));
-  EXPECT_THAT(log.Text(), HasSubstr("Duplicate request ID detected, ignoring."));
+  EXPECT_THAT(log.Text(),
+              HasSubstr("Duplicate request ID detected, ignoring."));
   manager->CancelAllRequests();
   EXPECT_EQ(waiter.Wait().calls, 1);
 }
@@ -579,7 +610,9 @@ TEST_F(WindowsNetworkManagerTest, OverlappingRequestsShareAConnection) {
   ASSERT_EQ(manager_->GetConnection(url, &later).code, 200);
   EXPECT_NE(later->handle(), old);
   ReferentPtr<WininetConnection> other;
-  ASSERT_EQ(manager_->GetConnection(Url("https://127.0.0.1:8080/"), &other).code, 200);
+  ASSERT_EQ(
+      manager_->GetConnection(Url("https://127.0.0.1:8080/"), &other).code,
+      200);
   EXPECT_NE(other->handle(), later->handle());
   EXPECT_TRUE(other->secure());
 }
@@ -601,7 +634,8 @@ TEST(WindowsNetworkManagerLifetimeTest, DestructionCancelsRunningRequests) {
   server->SetHandler([&stall](const test_http::Request&) { return stall; });
   Waiter a, b;
   {
-    ReferentPtr<WindowsNetworkManager> manager = CreateWindowsNetworkManager(nullptr);
+    ReferentPtr<WindowsNetworkManager> manager =
+        CreateWindowsNetworkManager(nullptr);
     manager->Send(Url(server->BaseUrl() + "/1"), RequestInfo{}, a.Callback());
     manager->Send(Url(server->BaseUrl() + "/2"), RequestInfo{}, b.Callback());
     ASSERT_TRUE(server->WaitForRequests(2));
@@ -615,11 +649,13 @@ TEST(WindowsNetworkManagerThreadsTest, ConcurrentSendsCancelsAndDestruction) {
   server->SetHandler([](const test_http::Request& req) {
     Response r;
     r.body = "echo " + req.body;
-    if (req.body.find("stall") != std::string::npos) r.stall_before_headers_ms = -1;
+    if (req.body.find("stall") != std::string::npos)
+      r.stall_before_headers_ms = -1;
     return r;
   });
   for (int round = 0; round < 3; ++round) {
-    ReferentPtr<WindowsNetworkManager> manager = CreateWindowsNetworkManager(nullptr);
+    ReferentPtr<WindowsNetworkManager> manager =
+        CreateWindowsNetworkManager(nullptr);
     constexpr int kThreads = 8;
     constexpr int kPerThread = 12;
     std::vector<std::unique_ptr<std::atomic<int>>> calls;
@@ -631,9 +667,11 @@ TEST(WindowsNetworkManagerThreadsTest, ConcurrentSendsCancelsAndDestruction) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kPerThread; ++i) {
           std::atomic<int>* mine = calls[t * kPerThread + i].get();
-          std::string body = absl::StrCat(t, "-", i, i % 3 == 0 ? "-stall" : "");
-          int id = manager->Send(Url(server->BaseUrl() + "/c"), RequestInfo{3, {}, body},
-                                 [mine](std::string, const ResponseInfo&) { mine->fetch_add(1); });
+          std::string body =
+              absl::StrCat(t, "-", i, i % 3 == 0 ? "-stall" : "");
+          int id = manager->Send(
+              Url(server->BaseUrl() + "/c"), RequestInfo{3, {}, body},
+              [mine](std::string, const ResponseInfo&) { mine->fetch_add(1); });
           if (i % 3 == 0 || i % 4 == 0) manager->CancelRequest(id);
         }
       });

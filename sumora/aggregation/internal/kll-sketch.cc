@@ -40,6 +40,7 @@ KLLSketch::KLLSketch(int64_t inv_eps, int32_t k, DefaultOps<int64_t> ops,
 
 KLLSketch::KLLSketch(KLLSketch&& other) noexcept
     : levels_(std::move(other.levels_)),
+      runs_(std::move(other.runs_)),
       inv_eps_(other.inv_eps_),
       k_(other.k_),
       total_capacity_(other.total_capacity_),
@@ -55,6 +56,7 @@ KLLSketch::KLLSketch(KLLSketch&& other) noexcept
 KLLSketch& KLLSketch::operator=(KLLSketch&& other) noexcept {
   if (this == &other) return *this;
   levels_ = std::move(other.levels_);
+  runs_ = std::move(other.runs_);
   inv_eps_ = other.inv_eps_;
   k_ = other.k_;
   total_capacity_ = other.total_capacity_;
@@ -71,6 +73,7 @@ KLLSketch& KLLSketch::operator=(KLLSketch&& other) noexcept {
 void KLLSketch::Reset() {
   levels_.clear();
   levels_.shrink_to_fit();
+  runs_.clear();
   total_capacity_ = 0;
   num_items_ = 0;
   item_bytes_ = 0;
@@ -88,6 +91,7 @@ int64_t KLLSketch::CapacityOfLevel(size_t i) const {
 
 void KLLSketch::AddLevel() {
   levels_.emplace_back();
+  runs_.emplace_back();
   const int64_t b = sampler_ != nullptr ? sampler_->log_capacity_ : 0;
   const int64_t n = static_cast<int64_t>(levels_.size());
   if (b >= 0 && b < n) {
@@ -134,14 +138,71 @@ void KLLSketch::HalveIntoNextLevel(size_t i) {
   const size_t at = next.size();
   // One slot more than is kept: the halving merge may write one past.
   next.resize(at + kept + 1);
-  SortAndHalve(level, coin, next.data() + at, scratch_);
+  size_t starts[kMaxMergedRuns];
+  size_t runs = 0;
+  // An empty level (the sampler may take one over) has no runs.
+  if (RunsOfLevel(i, starts, &runs) && runs > 0) {
+    HalveRuns(level, starts, runs, coin, next.data() + at, scratch_);
+  } else {
+    SortLevel(level);
+    for (size_t j = static_cast<size_t>(coin), k = at; j < n; j += 2, ++k) {
+      next[k] = level[j];
+    }
+  }
   next.resize(at + kept);
+  RecordPiece(i + 1, at, at + kept, true);
   const size_t dropped = n - kept;
   num_items_ -= static_cast<int64_t>(dropped);
   item_bytes_ -= static_cast<int64_t>(dropped * sizeof(int64_t));
   // The level keeps its storage: it fills again to about the same size, and
   // releasing it would have every refill fault its pages in anew.
   level.clear();
+  runs_[i] = LevelRuns();
+}
+
+void KLLSketch::RecordPiece(size_t i, size_t start, size_t stop, bool sorted) {
+  LevelRuns& r = runs_[i];
+  if (r.overflow || start == stop) return;
+  if (start < r.end) {
+    r.overflow = true;  // not an append: trust nothing recorded
+    return;
+  }
+  auto add = [&r](size_t from, bool known_sorted) {
+    // Neighbouring pieces not known sorted are scanned as one.
+    if (!known_sorted && r.pieces > 0 && !r.sorted[r.pieces - 1]) return;
+    if (r.pieces == LevelRuns::kMaxPieces) {
+      r.overflow = true;
+      return;
+    }
+    r.starts[r.pieces] = from;
+    r.sorted[r.pieces] = known_sorted;
+    ++r.pieces;
+  };
+  // Items appended one by one since the last piece.
+  if (r.end != start) add(r.end, false);
+  add(start, sorted);
+  r.end = stop;
+}
+
+bool KLLSketch::RunsOfLevel(size_t i, size_t* starts, size_t* runs) const {
+  const LevelRuns& r = runs_[i];
+  const Level& level = levels_[i];
+  const size_t n = level.size();
+  if (r.overflow || r.end > n) {
+    return FindRuns(level.data(), 0, n, starts, runs);
+  }
+  for (size_t j = 0; j < r.pieces; ++j) {
+    const size_t from = r.starts[j];
+    const size_t to = j + 1 < r.pieces ? r.starts[j + 1] : r.end;
+    if (r.sorted[j]) {
+      if (from == to) continue;
+      if (*runs == kMaxMergedRuns) return false;
+      starts[(*runs)++] = from;
+    } else if (!FindRuns(level.data(), from, to, starts, runs)) {
+      return false;
+    }
+  }
+  return FindRuns(level.data(), r.end, n, starts, runs);
 }
 
 absl::Status KLLSketch::CompactAll() {
@@ -255,11 +316,12 @@ absl::Status KLLSketch::MergeSketches(const KLLSketch& other) {
         other_sampler->sampled_item_, other_sampler->sampled_weight_));
   }
   if (other.levels_.size() > 1) LowerPrecisionTo(other.inv_eps_, other.k_);
-  RETURN_IF_ERROR(AppendCompactors(other.levels_));
+  RETURN_IF_ERROR(AppendCompactors(other.levels_, &other.runs_));
   return absl::OkStatus();
 }
 
-absl::Status KLLSketch::AppendCompactors(const std::vector<Level>& levels) {
+absl::Status KLLSketch::AppendCompactors(const std::vector<Level>& levels,
+                                         const std::vector<LevelRuns>* runs) {
   RETURN_IF_ERROR(
       CheckMaxCompactors(static_cast<int64_t>(levels.size())));
   // Each level is sized once for what the compactions below may promote
@@ -273,7 +335,20 @@ absl::Status KLLSketch::AppendCompactors(const std::vector<Level>& levels) {
     const size_t total = to.size() + from.size() + promoted;
     to.reserve(total + 1);
     promoted = total / 2 + 1;
+    const size_t at = to.size();
     to.insert(to.end(), from.begin(), from.end());
+    const LevelRuns* known =
+        runs != nullptr && i < runs->size() ? &(*runs)[i] : nullptr;
+    if (known == nullptr || known->overflow || known->end > from.size()) {
+      RecordPiece(i, at, at + from.size(), false);
+    } else {
+      for (size_t j = 0; j < known->pieces; ++j) {
+        const size_t stop =
+            j + 1 < known->pieces ? known->starts[j + 1] : known->end;
+        RecordPiece(i, at + known->starts[j], at + stop, known->sorted[j]);
+      }
+      RecordPiece(i, at + known->end, at + from.size(), false);
+    }
     num_items_ += static_cast<int64_t>(from.size());
     item_bytes_ += static_cast<int64_t>(from.size() * sizeof(int64_t));
   }
@@ -296,6 +371,8 @@ KLLSketch::Checkpoint KLLSketch::Save() const {
 
 void KLLSketch::Restore(Checkpoint c) {
   levels_ = std::move(c.levels);
+  // Nothing is known of the restored levels' order: they are scanned.
+  runs_.assign(levels_.size(), LevelRuns());
   inv_eps_ = c.inv_eps;
   k_ = c.k;
   total_capacity_ = c.total_capacity;

@@ -95,6 +95,23 @@ class KLLSketch {
  public:
   using Level = std::vector<int64_t>;
 
+  // What the sketch knows of the order within a level: the pieces appended
+  // whole since the level was last emptied (a compaction's kept half, a
+  // merged sketch's level or part of it), each known to be sorted or not.
+  // Items appended one by one are not recorded; they are the items past
+  // `end`, or a piece not known sorted once a recorded piece follows them.
+  // Sorting a whole level in place keeps every sorted piece sorted, so the
+  // record stays true. A compaction scans only the pieces not known sorted
+  // for their runs.
+  struct LevelRuns {
+    static constexpr size_t kMaxPieces = 8;
+    size_t starts[kMaxPieces];
+    bool sorted[kMaxPieces];
+    size_t pieces = 0;
+    size_t end = 0;          // the pieces cover [0, end)
+    bool overflow = false;   // more pieces than recorded: scan all
+  };
+
   // Derives k and makes a sketch with one empty level.
   static absl::StatusOr<KLLSketch> Create(const KLLSketchOptions& options);
 
@@ -129,7 +146,10 @@ class KLLSketch {
   // Appends `levels` (level 0 first) to this sketch's levels and compacts.
   // Refused before anything changes when there are more than
   // kMaxCompactors of them.
-  absl::Status AppendCompactors(const std::vector<Level>& levels);
+  // `runs`, when given, is what the sketch that holds `levels` knows of
+  // their order.
+  absl::Status AppendCompactors(const std::vector<Level>& levels,
+                                const std::vector<LevelRuns>* runs = nullptr);
 
   // Grows the sampler until it stands for at least `log_capacity` levels.
   // Refused before anything changes when that needs more levels than a
@@ -194,6 +214,12 @@ class KLLSketch {
   KLLSketch(int64_t inv_eps, int32_t k, DefaultOps<int64_t> ops,
             absl::optional<absl::BitGenRef> random_source);
 
+  // Records that items [start, stop) of level `i` were appended whole.
+  void RecordPiece(size_t i, size_t start, size_t stop, bool sorted);
+  // Finds the sorted runs of level `i` from its record, scanning what is not
+  // known sorted. False when there are more than kMaxMergedRuns.
+  bool RunsOfLevel(size_t i, size_t* starts, size_t* runs) const;
+
   void AppendItem(size_t level, int64_t item) {
     levels_[level].push_back(item);
     ++num_items_;
@@ -201,6 +227,7 @@ class KLLSketch {
   }
 
   std::vector<Level> levels_;
+  std::vector<LevelRuns> runs_;  // one per level
   int64_t inv_eps_;
   int32_t k_;
   // Wider than the capacities need: the sum of a merged sketch's capacities

@@ -1,11 +1,13 @@
 #include "sumora/aggregation/internal/kll-sketch.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "sumora/aggregation/internal/kll-sort.h"
 #include "sumora/aggregation/testing/scripted-bit-gen.h"
 
 namespace sumora {
@@ -210,6 +212,87 @@ TEST(KllSketchTest, MergeIntoItselfDoublesTheWeight) {
   EXPECT_EQ(Weight(s), 60);
   EXPECT_EQ(s.levels().size(), 2u);
   ExpectConsistent(s);
+}
+
+// Each level's items in order, whatever order the level holds them in.
+std::vector<std::vector<int64_t>> SortedLevels(const KLLSketch& s) {
+  std::vector<std::vector<int64_t>> levels = s.levels();
+  for (auto& level : levels) std::sort(level.begin(), level.end());
+  return levels;
+}
+
+// A compaction merges the runs the sketch has recorded for a level instead
+// of scanning it. Whatever the record holds (kept halves, merged levels,
+// items added one by one or weighted between them, levels sorted in place
+// as the writer does), a sketch that forgets its record before every step,
+// and so scans every level it compacts, must keep exactly the same items
+// with the same coins.
+TEST(KllSketchTest, RecordedRunsKeepWhatAScanKeeps) {
+  const struct {
+    const char* name;
+    int32_t k;
+    int32_t other_k;
+    bool weighted;
+    bool sort_in_place;
+  } kCases[] = {
+      {"plain adds and merges", 200, 200, false, false},
+      {"weighted adds between merges", 200, 200, true, false},
+      {"levels sorted in place", 300, 200, false, true},
+      {"a smaller k merged in", 400, 60, true, true},
+      {"tiny k with a sampler", 8, 5, true, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 values(7);
+    std::mt19937_64 coins_kept(21);
+    std::mt19937_64 coins_forgetful(21);
+    std::mt19937_64 coins_other(22);
+    KLLSketch kept = MakeSketch(c.k, coins_kept);
+    KLLSketch forgetful = MakeSketch(c.k, coins_forgetful);
+    auto forget = [&forgetful] { forgetful.Restore(forgetful.Save()); };
+    for (int round = 0; round < 6; ++round) {
+      SCOPED_TRACE(round);
+      // Random, ascending, descending and repeated values by turns.
+      std::vector<int64_t> batch(1500 + 700 * round);
+      for (size_t i = 0; i < batch.size(); ++i) {
+        const int64_t r = static_cast<int64_t>(values() >> 1);
+        switch (round % 4) {
+          case 0: batch[i] = r; break;
+          case 1: batch[i] = static_cast<int64_t>(i); break;
+          case 2: batch[i] = -static_cast<int64_t>(i); break;
+          default: batch[i] = r % 5; break;
+        }
+      }
+      forget();
+      for (int64_t v : batch) {
+        ASSERT_TRUE(kept.Add(v).ok());
+        ASSERT_TRUE(forgetful.Add(v).ok());
+      }
+      if (c.weighted) {
+        forget();
+        for (int64_t w : {2, 3, 5, 8, 13}) {
+          const int64_t v = static_cast<int64_t>(values() % 1000);
+          ASSERT_TRUE(kept.AddWithWeight(v, w).ok());
+          ASSERT_TRUE(forgetful.AddWithWeight(v, w).ok());
+        }
+      }
+      if (c.sort_in_place) {
+        for (auto& level : kept.mutable_levels()) SortLevel(level);
+      }
+      KLLSketch other = MakeSketch(c.other_k, coins_other);
+      for (int i = 0; i < 3000; ++i) {
+        ASSERT_TRUE(other.Add(static_cast<int64_t>(values() >> 1)).ok());
+      }
+      KLLSketch other_forgotten = MakeSketch(c.other_k, coins_other);
+      other_forgotten.Restore(other.Save());
+      forget();
+      ASSERT_TRUE(kept.MergeSketches(other).ok());
+      ASSERT_TRUE(forgetful.MergeSketches(other_forgotten).ok());
+      ASSERT_EQ(SortedLevels(kept), SortedLevels(forgetful));
+      EXPECT_EQ(kept.num_items(), forgetful.num_items());
+      ExpectConsistent(kept);
+    }
+  }
 }
 
 TEST(KllSketchTest, SamplerGrowthPastTheLastLevelIsRefusedBeforeItHappens) {

@@ -8,8 +8,6 @@ namespace aggregation {
 namespace internal {
 namespace {
 
-// Up to this many sorted runs are merged rather than sorted afresh.
-constexpr size_t kMaxMergedRuns = 4;
 // Below this many items a comparison sort beats the bucket passes.
 constexpr size_t kBucketThreshold = 64;
 // Buckets larger than this are sorted by comparison, not by insertion.
@@ -220,30 +218,48 @@ void SortLevel(std::vector<int64_t>& items) {
   BucketSort(items, lo, hi);
 }
 
+bool FindRuns(const int64_t* items, size_t begin, size_t end, size_t* starts,
+              size_t* runs) {
+  if (begin == end) return true;
+  if (*runs == kMaxMergedRuns) return false;
+  starts[(*runs)++] = begin;
+  // The branch is taken only at the few descents, and then mostly ends the
+  // scan.
+  for (size_t i = begin + 1; i < end; ++i) {
+    if (items[i] < items[i - 1]) {
+      if (*runs == kMaxMergedRuns) return false;
+      starts[(*runs)++] = i;
+    }
+  }
+  return true;
+}
+
 void SortAndHalve(std::vector<int64_t>& items, int first, int64_t* out,
                   std::vector<int64_t>& scratch) {
   const size_t n = items.size();
+  size_t starts[kMaxMergedRuns];
+  size_t runs = 0;
+  if (n > 0 && FindRuns(items.data(), 0, n, starts, &runs)) {
+    HalveRuns(items, starts, runs, first, out, scratch);
+    return;
+  }
+  SortLevel(items);
+  Halve(items.data(), items.data() + n, first, out);
+}
+
+void HalveRuns(const std::vector<int64_t>& items, const size_t* starts,
+               size_t runs, int first, int64_t* out,
+               std::vector<int64_t>& scratch) {
+  const size_t n = items.size();
+  if (n == 0) return;
   const int64_t* data = items.data();
-  // A branch-free pass counts the descents; a second, whose one branch is
-  // taken only at the few descents, finds them.
-  size_t descents = 0;
-  for (size_t i = 1; i < n; ++i) descents += data[i] < data[i - 1];
-  if (descents == 0) {
+  size_t bounds[kMaxMergedRuns + 1];
+  std::copy(starts, starts + runs, bounds);
+  bounds[runs] = n;
+  if (runs == 1) {
     Halve(data, data + n, first, out);
     return;
   }
-  if (descents >= kMaxMergedRuns) {
-    SortLevel(items);
-    Halve(items.data(), items.data() + n, first, out);
-    return;
-  }
-  size_t bounds[kMaxMergedRuns + 1];
-  bounds[0] = 0;
-  size_t runs = 1;
-  for (size_t i = 1; i < n; ++i) {
-    if (data[i] < data[i - 1]) bounds[runs++] = i;
-  }
-  bounds[runs] = n;
   // Two runs are merged straight into the kept positions. More are first
   // merged pairwise into `scratch` until two are left: the first two runs
   // into one, and a fourth with the third.

@@ -14,6 +14,7 @@
 #ifndef SUMORA_AGGREGATION_INTERNAL_KLL_SORT_H_
 #define SUMORA_AGGREGATION_INTERNAL_KLL_SORT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -23,6 +24,15 @@ namespace internal {
 
 // Sorts `items` ascending in signed order.
 void SortLevel(std::vector<int64_t>& items);
+
+// Up to this many sorted runs are merged rather than sorted afresh.
+constexpr size_t kMaxMergedRuns = 4;
+
+// Adds to starts[0, *runs) where the sorted runs of items[begin, end) begin
+// (begin itself when the range is not empty). Returns false when that would
+// make more than kMaxMergedRuns runs.
+bool FindRuns(const int64_t* items, size_t begin, size_t end, size_t* starts,
+              size_t* runs);
 
 // Writes the items at positions `first`, `first` + 2, ... (`first` is 0 or
 // 1) of `items` in ascending order to `out`, which has room for one item
@@ -34,6 +44,13 @@ void SortLevel(std::vector<int64_t>& items);
 // so the level is never written out sorted in full.
 void SortAndHalve(std::vector<int64_t>& items, int first, int64_t* out,
                   std::vector<int64_t>& scratch);
+
+// The same for `items` that are the sorted runs starting at starts[0] = 0 <
+// starts[1] < ... (`runs` of them, 1 to kMaxMergedRuns), found by FindRuns
+// or known to the caller.
+void HalveRuns(const std::vector<int64_t>& items, const size_t* starts,
+               size_t runs, int first, int64_t* out,
+               std::vector<int64_t>& scratch);
 
 }  // namespace internal
 }  // namespace aggregation

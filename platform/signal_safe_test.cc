@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -20,12 +21,20 @@ TEST(SignalSafeTest, ThreadIdIsTheKernelsAndDiffersAcrossThreads) {
   EXPECT_NE(other, main_id);
 }
 
-TEST(SignalSafeTest, WallTimeAgreesWithTheCLibrary) {
-  const int64_t before = static_cast<int64_t>(time(nullptr));
+// time() reads the kernel's coarse clock, which trails the precise one by up to
+// a tick, so the bracket is the standard library's precise wall clock.
+int64_t SystemClockNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST(SignalSafeTest, WallTimeAgreesWithTheStandardClock) {
+  const int64_t before = SystemClockNanos();
   const int64_t nanos = SignalSafeWallTimeNanos();
-  const int64_t after = static_cast<int64_t>(time(nullptr));
-  EXPECT_GE(nanos / 1000000000, before);
-  EXPECT_LE(nanos / 1000000000, after);
+  const int64_t after = SystemClockNanos();
+  EXPECT_GE(nanos, before);
+  EXPECT_LE(nanos, after);
 }
 
 TEST(SignalSafeTest, WritesReachStandardError) {

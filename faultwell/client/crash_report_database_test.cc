@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -148,7 +149,11 @@ TEST_F(DatabaseTest, ACommittedReportIsPendingWithItsFile) {
   EXPECT_EQ(Utf8(report.file_path), ReportFile(uuid));
   EXPECT_EQ(report.server_id, "");
   EXPECT_GE(report.creation_time, before);
-  EXPECT_LE(report.creation_time, time(nullptr));
+  // time() reads the coarse clock, which can trail the one stamps come from.
+  EXPECT_LE(report.creation_time,
+            std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count());
   EXPECT_FALSE(report.uploaded);
   EXPECT_EQ(report.upload_attempts, 0);
   EXPECT_EQ(report.last_upload_attempt_time, 0);

@@ -16,23 +16,31 @@ if(SANITIZE MATCHES "thread")
 endif()
 
 # add_unit_test(<name> SOURCES <files> DEPS <targets> [TSAN]
-#               [RESOURCE_LOCK <name>])
+#               [RESOURCE_LOCK <name>] [TIMEOUT <seconds>] [COST <weight>])
 # Tests that share a RESOURCE_LOCK (a fixed loopback port) never run at once.
+# TIMEOUT (default 300 s) bounds each test; a high COST starts it early.
 # Unit tests link the static libraries, never also the shared deliverables.
 # Tests marked TSAN (the threaded parts) are the only ones built and run in the
 # ThreadSanitizer build (-DSANITIZE=thread).
 function(add_unit_test name)
-  cmake_parse_arguments(ARG "TSAN" "RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN" "RESOURCE_LOCK;TIMEOUT;COST" "SOURCES;DEPS"
+                        ${ARGN})
   if(SANITIZE MATCHES "thread" AND NOT ARG_TSAN)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} ${TSAN_TEST_DEPS}
                         GTest::gmock GTest::gtest_main)
-  set(lock)
+  set(props)
   if(ARG_RESOURCE_LOCK)
-    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    set(props RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  if(ARG_COST)
+    list(APPEND props COST ${ARG_COST})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 ${lock})
+                       PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${props})
 endfunction()

@@ -152,9 +152,23 @@ void DestroyCrashHandlerAtExit() {
   delete std::exchange(crash_handler_instance, nullptr);
 }
 
+namespace {
+
+// The object for a product and version given in UTF-8, with the default
+// product id and neither annotations nor attachments.
+CrashHandler& InitVersionedHandler(std::string_view product,
+                                   std::string_view version)
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(handler_lock) {
+  return InitCrashHandler(WideOrEmpty(product), WideOrEmpty(version),
+                          WideOrEmpty(kDefaultProductId), {}, {});
+}
+
+}  // namespace
+
 }  // namespace crash_reporter
 
 using crash_reporter::CrashHandler;
+using crash_reporter::InitVersionedHandler;
 using crash_reporter::GuardedCall;
 using crash_reporter::GuardedCallVoid;
 
@@ -229,16 +243,8 @@ bool register_crash_handler_with_version(const char* product,
     LOG(INFO) << "register_crash_handler_version Starting handler for "
               << "product=" << product_text << " version=" << version_text
               << " product_id=" << crash_reporter::kDefaultProductId;
-    const std::u16string product_id =
-        crash_reporter::WideOrEmpty(crash_reporter::kDefaultProductId);
-    const std::u16string version_wide =
-        crash_reporter::WideOrEmpty(version_text);
-    const std::u16string product_wide =
-        crash_reporter::WideOrEmpty(product_text);
     absl::MutexLock lock(&crash_reporter::HandlerLock());
-    return crash_reporter::InitCrashHandler(product_wide, version_wide,
-                                            product_id, {}, {})
-        .StartHandler();
+    return InitVersionedHandler(product_text, version_text).StartHandler();
   });
 }
 
@@ -252,16 +258,9 @@ bool attach_existing_crash_handler_with_version(const char* pipe_name,
     LOG(INFO) << "attach_existing_crash_handler_version Attaching handler for "
               << "product=" << product_text << " version=" << version_text
               << " product_id=" << crash_reporter::kDefaultProductId;
-    const std::u16string product_id =
-        crash_reporter::WideOrEmpty(crash_reporter::kDefaultProductId);
-    const std::u16string version_wide =
-        crash_reporter::WideOrEmpty(version_text);
-    const std::u16string product_wide =
-        crash_reporter::WideOrEmpty(product_text);
     const std::u16string pipe_wide = crash_reporter::WideOrEmpty(pipe_text);
     absl::MutexLock lock(&crash_reporter::HandlerLock());
-    return crash_reporter::InitCrashHandler(product_wide, version_wide,
-                                            product_id, {}, {})
+    return InitVersionedHandler(product_text, version_text)
         .AttachExistingHandler(pipe_wide);
   });
 }

@@ -15,6 +15,7 @@
 #include "gtest/gtest.h"
 #include "metricsrecorder/loftmark_transport.h"
 #include "proto/corvane_records.pb.h"
+#include "metricsrecorder/loftmark_transport_backend_testing.h"
 #include "tests/loftmark_backend/loftmark_backend.h"
 
 namespace orrery {
@@ -25,53 +26,10 @@ namespace {
 using loftmark_backend::Answer;
 using loftmark_backend::Backend;
 using loftmark_backend::Received;
-
-// A batch told apart by the event code of its one record.
-std::string Batch(int64_t marker) {
-  orrery_corvane::CorvaneRecordBatch batch;
-  batch.add_records()->set_event_code(marker);
-  return batch.SerializeAsString();
-}
-
-orrery_ravelin::cplusplus::proto::LogContext Context(const std::string& name) {
-  orrery_ravelin::cplusplus::proto::LogContext context;
-  context.set_log_source(orrery_ravelin::LogSourceEnum::CORVANE_RECORDER);
-  context.mutable_client_info()->set_client_type(
-      orrery_ravelin::ClientInfo::CORVANE);
-  context.mutable_client_info()
-      ->mutable_corvane_client_info()
-      ->set_build_version(name);
-  return context;
-}
-
-std::unique_ptr<LoftmarkTransport> Transport(const std::string& name,
-                                             const Backend& backend) {
-  absl::StatusOr<std::unique_ptr<LoftmarkTransport>> transport =
-      LoftmarkTransport::Create(Context(name), backend.EndpointUrl());
-  EXPECT_TRUE(transport.ok()) << transport.status();
-  return transport.ok() ? *std::move(transport) : nullptr;
-}
-
-// The markers of one received request, in order.
-std::vector<int64_t> Markers(const Received& received) {
-  std::vector<int64_t> markers;
-  for (const auto& batch : received.batches) {
-    markers.push_back(batch.records(0).event_code());
-  }
-  return markers;
-}
-
-// Markers of the requests the backend took (answered 200), in arrival order.
-std::vector<int64_t> Delivered(const Backend& backend) {
-  std::vector<int64_t> markers;
-  for (const Received& r : backend.Requests()) {
-    EXPECT_EQ(r.problem, "");
-
-    if (r.answered != 200) continue;
-    for (int64_t m : Markers(r)) markers.push_back(m);
-  }
-  return markers;
-}
+using loftmark_transport_testing::Batch;
+using loftmark_transport_testing::Delivered;
+using loftmark_transport_testing::Markers;
+using loftmark_transport_testing::Transport;
 
 TEST(LoftmarkTransportBackendTest, NothingIsLostWhateverGoesWrong) {
   std::unique_ptr<Backend> backend = Backend::Start();

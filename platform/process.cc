@@ -304,15 +304,22 @@ pid_t ProcessIdOfHandle(int process) {
   return pid > 0 ? static_cast<pid_t>(pid) : -1;
 }
 
-bool ReadProcessMemory(pid_t pid, uint64_t address, void* buffer, size_t size,
-                       size_t* done, uint32_t* error) {
+namespace {
+
+// Copies `size` bytes between `local` and `address` in `pid` with
+// process_vm_readv or process_vm_writev, going on after partial copies; what
+// stops part-way is a partial copy.
+using ProcessVmCall = ssize_t (*)(pid_t, const iovec*, unsigned long,
+                                  const iovec*, unsigned long, unsigned long);
+bool CopyProcessMemory(ProcessVmCall call, pid_t pid, uint64_t address,
+                       char* local, size_t size, size_t* done,
+                       uint32_t* error) {
   *done = 0;
   while (*done < size) {
-    iovec local{static_cast<char*>(buffer) + *done, size - *done};
-    iovec remote{
-        reinterpret_cast<void*>(static_cast<uintptr_t>(address + *done)),
-        size - *done};
-    ssize_t n = process_vm_readv(pid, &local, 1, &remote, 1, 0);
+    iovec near{local + *done, size - *done};
+    iovec far{reinterpret_cast<void*>(static_cast<uintptr_t>(address + *done)),
+              size - *done};
+    ssize_t n = call(pid, &near, 1, &far, 1, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       *error = ErrnoToError(errno);
@@ -330,31 +337,20 @@ bool ReadProcessMemory(pid_t pid, uint64_t address, void* buffer, size_t size,
   return true;
 }
 
+}  // namespace
+
+bool ReadProcessMemory(pid_t pid, uint64_t address, void* buffer, size_t size,
+                       size_t* done, uint32_t* error) {
+  return CopyProcessMemory(process_vm_readv, pid, address,
+                           static_cast<char*>(buffer), size, done, error);
+}
+
 bool WriteProcessMemory(pid_t pid, uint64_t address, const void* buffer,
                         size_t size, size_t* done, uint32_t* error) {
-  *done = 0;
-  while (*done < size) {
-    iovec local{const_cast<char*>(static_cast<const char*>(buffer)) + *done,
-                size - *done};
-    iovec remote{
-        reinterpret_cast<void*>(static_cast<uintptr_t>(address + *done)),
-        size - *done};
-    ssize_t n = process_vm_writev(pid, &local, 1, &remote, 1, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *error = ErrnoToError(errno);
-      if (*done > 0 || *error == kProcessInvalidParameter)
-        *error = kProcessPartialCopy;
-      return false;
-    }
-    if (n == 0) {
-      *error = kProcessPartialCopy;
-      return false;
-    }
-    *done += static_cast<size_t>(n);
-  }
-  *error = kProcessSuccess;
-  return true;
+  // process_vm_writev only reads the local side.
+  return CopyProcessMemory(
+      process_vm_writev, pid, address,
+      const_cast<char*>(static_cast<const char*>(buffer)), size, done, error);
 }
 
 int DuplicateDescriptorFromProcess(int process, int descriptor,

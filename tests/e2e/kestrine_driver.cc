@@ -8,7 +8,6 @@
 // as lines "= <label> <value>", in call order; the library's log lines go to
 // standard error. The test that spawns the driver gives each run its own
 // XDG_DATA_HOME and compares both streams with what the library must do.
-#include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,28 +25,14 @@
 #include <vector>
 
 #include "kestrine.h"
+#include "tests/e2e/driver.h"
 
 namespace {
 
-void* g_library = nullptr;
 std::vector<std::string> g_args;
 
-template <typename F>
-F Resolve(const char* name) {
-  void* symbol = dlsym(g_library, name);
-  if (symbol == nullptr) {
-    std::fprintf(stderr, "driver: %s is not exported\n", name);
-    std::exit(3);
-  }
-  return reinterpret_cast<F>(symbol);
-}
-
 // K(update_annotation)("k", "v") calls the library's export of that name.
-#define K(name)                                                     \
-  ([] {                                                             \
-    static const auto function = Resolve<decltype(&::name)>(#name); \
-    return function;                                                \
-  }())
+#define K(name) EXPORTED(name)
 
 const std::string& Arg(size_t i) {
   if (i >= g_args.size()) {
@@ -584,11 +569,7 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  g_library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (g_library == nullptr) {
-    std::fprintf(stderr, "driver: %s\n", dlerror());
-    return 2;
-  }
+  if (!e2e_exports::Open(argv[1])) return 2;
   for (int i = 3; i < argc; ++i) g_args.emplace_back(argv[i]);
   const std::map<std::string, std::function<void()>> scenarios = {
       {"before_registration", BeforeRegistration},
@@ -610,12 +591,5 @@ int main(int argc, char** argv) {
       {"callbacks", Callbacks},
       {"concurrent", Concurrent},
   };
-  auto it = scenarios.find(argv[2]);
-  if (it == scenarios.end()) {
-    std::fprintf(stderr, "driver: unknown scenario %s\n", argv[2]);
-    return 2;
-  }
-  it->second();
-  std::cout.flush();
-  return 0;
+  return e2e_exports::RunScenario(scenarios, argv[2]);
 }

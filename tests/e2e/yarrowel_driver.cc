@@ -8,7 +8,6 @@
 // "= <label> <value>", in call order and so in order with the batches that
 // the debug transport prints on the same stream; the test that spawns the
 // driver compares both streams with what the library must produce.
-#include <dlfcn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/driver.h"
 #include "tests/e2e/wire.h"
 #include "yarrowel.h"
 
@@ -32,24 +32,8 @@ namespace {
 
 using yarrowel_e2e::Wire;
 
-void* g_library = nullptr;
-
-template <typename F>
-F Resolve(const char* name) {
-  void* symbol = dlsym(g_library, name);
-  if (symbol == nullptr) {
-    std::fprintf(stderr, "driver: %s is not exported\n", name);
-    std::exit(3);
-  }
-  return reinterpret_cast<F>(symbol);
-}
-
 // Y(add_instant_event)(30005) calls the library's export of that name.
-#define Y(name)                                                     \
-  ([] {                                                             \
-    static const auto function = Resolve<decltype(&::name)>(#name); \
-    return function;                                                \
-  }())
+#define Y(name) EXPORTED(name)
 
 void Print(const std::string& label, bool value) {
   std::cout << "= " << label << " " << (value ? "true" : "false") << "\n";
@@ -644,11 +628,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <libyarrowel.so> <scenario>\n", argv[0]);
     return 2;
   }
-  g_library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (g_library == nullptr) {
-    std::fprintf(stderr, "driver: %s\n", dlerror());
-    return 2;
-  }
+  if (!e2e_exports::Open(argv[1])) return 2;
   const std::map<std::string, std::function<void()>> scenarios = {
       {"fallback", Fallback},
       {"first_use", FirstUse},
@@ -674,12 +654,5 @@ int main(int argc, char** argv) {
       {"upload_gate", UploadGate},
       {"upload_account", UploadAccount},
   };
-  auto it = scenarios.find(argv[2]);
-  if (it == scenarios.end()) {
-    std::fprintf(stderr, "driver: unknown scenario %s\n", argv[2]);
-    return 2;
-  }
-  it->second();
-  std::cout.flush();
-  return 0;
+  return e2e_exports::RunScenario(scenarios, argv[2]);
 }

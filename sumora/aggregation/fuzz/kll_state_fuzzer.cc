@@ -17,7 +17,9 @@
 
 namespace {
 
-using Quantile = sumora::aggregation::KLLQuantile<int64_t, sumora::aggregation::DefaultOps<int64_t>>;
+using Quantile =
+    sumora::aggregation::KLLQuantile<int64_t,
+                                     sumora::aggregation::DefaultOps<int64_t>>;
 using sumora::aggregation::AggregatorStateProto;
 using sumora::aggregation::KLLQuantileOptions;
 
@@ -49,12 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AggregatorStateProto state;
   if (!state.ParseFromArray(data, static_cast<int>(size))) return 0;
   sumora::aggregation::internal::DecodedKllState decoded;
-  if (!sumora::aggregation::internal::DecodeKllState(state, &decoded).ok()) return 0;
+  if (!sumora::aggregation::internal::DecodeKllState(state, &decoded).ok())
+    return 0;
 
-  absl::StatusOr<std::unique_ptr<Quantile>> at_defaults = Quantile::Create(KLLQuantileOptions());
+  absl::StatusOr<std::unique_ptr<Quantile>> at_defaults =
+      Quantile::Create(KLLQuantileOptions());
   if (!at_defaults.ok()) Fail("default aggregator", at_defaults.status());
   for (int64_t v = 0; v < 50; ++v) (*at_defaults)->Add(v * 3);
-  if ((*at_defaults)->MergeFromProtoWithStatus(state).ok()) CheckWrittenState(**at_defaults);
+  if ((*at_defaults)->MergeFromProtoWithStatus(state).ok())
+    CheckWrittenState(**at_defaults);
 
   absl::StatusOr<KLLQuantileOptions> implied =
       sumora::aggregation::KLLOptionsFromAggregatorState(state);
@@ -63,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (own.ok() && (*own)->MergeFromProtoWithStatus(state).ok()) {
       CheckWrittenState(**own);
       // A merge of the aggregator into itself, the other merge path.
-      if ((*own)->MergeFromAggregatorWithStatus(**own).ok()) CheckWrittenState(**own);
+      if ((*own)->MergeFromAggregatorWithStatus(**own).ok())
+        CheckWrittenState(**own);
     }
   }
   return 0;

@@ -26,9 +26,9 @@ bool InRange(int64_t v, int64_t lo, int64_t hi) {
 
 absl::Status ValidateK(int64_t k) {
   if (InRange(k, kMinK, kMaxK)) return absl::OkStatus();
-  return absl::InvalidArgumentError(absl::StrCat(
-      "Provided k:", k, " but k needs to be >= ", kMinK, " and <= ", kMaxK,
-      "."));
+  return absl::InvalidArgumentError(
+      absl::StrCat("Provided k:", k, " but k needs to be >= ", kMinK,
+                   " and <= ", kMaxK, "."));
 }
 
 absl::Status ValidateInvEps(int64_t inv_eps) {
@@ -103,9 +103,8 @@ absl::StatusOr<int32_t> ComputeKFromOptions(int64_t inv_eps, int64_t inv_delta,
   }
   RETURN_IF_ERROR(ValidateInvEps(inv_eps));
   if (k_from_inv_eps_only) {
-    const double x =
-        std::round(std::pow(static_cast<double>(inv_eps), 1.02406713) *
-                   2.50181113);
+    const double x = std::round(
+        std::pow(static_cast<double>(inv_eps), 1.02406713) * 2.50181113);
     // Truncated to int32, so every writer derives the same k from the same
     // inv_eps; values out of int32's range cannot occur for a validated
     // inv_eps (the largest gives 792622660).
@@ -114,9 +113,9 @@ absl::StatusOr<int32_t> ComputeKFromOptions(int64_t inv_eps, int64_t inv_delta,
     return derived;
   }
   RETURN_IF_ERROR(ValidateInvDelta(inv_delta));
-  const int32_t t = static_cast<int32_t>(
-      std::lround(std::log2(static_cast<double>(inv_eps) *
-                            std::sqrt(std::log2(static_cast<double>(inv_delta))))));
+  const int32_t t = static_cast<int32_t>(std::lround(
+      std::log2(static_cast<double>(inv_eps) *
+                std::sqrt(std::log2(static_cast<double>(inv_delta))))));
   RETURN_IF_ERROR(CheckCoarseKOverflow(t, inv_eps, inv_delta));
   const int64_t derived = int64_t{1} << t;
   RETURN_IF_ERROR(

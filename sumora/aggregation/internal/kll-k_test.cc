@@ -24,7 +24,7 @@ TEST(KllKTest, DerivesK) {
       {1, 100000, 0, true, 3},
       {100, 100000, 0, true, 280},
       {1000, 100000, 0, true, 2954},
-      {1000, 100000, 17, false, 17},  // given k wins
+      {1000, 100000, 17, false, 17},        // given k wins
       {1, 0, 536870908, false, 536870908},  // inv_delta unused
       {1, 0, 3, false, 3},
       {300000000, 0, 100, false, 100},  // no upper bound on a given k's inv_eps

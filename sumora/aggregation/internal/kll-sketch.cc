@@ -312,8 +312,8 @@ absl::Status KLLSketch::MergeSketches(const KLLSketch& other) {
   const KLLSampler* other_sampler = other.sampler_.get();
   if (other_sampler != nullptr && other_sampler->sampled_weight_ != 0) {
     RETURN_IF_ERROR(GrowSamplerTo(other_sampler->log_capacity_));
-    RETURN_IF_ERROR(sampler_->AddWithWeight(
-        other_sampler->sampled_item_, other_sampler->sampled_weight_));
+    RETURN_IF_ERROR(sampler_->AddWithWeight(other_sampler->sampled_item_,
+                                            other_sampler->sampled_weight_));
   }
   if (other.levels_.size() > 1) LowerPrecisionTo(other.inv_eps_, other.k_);
   RETURN_IF_ERROR(AppendCompactors(other.levels_, &other.runs_));
@@ -322,8 +322,7 @@ absl::Status KLLSketch::MergeSketches(const KLLSketch& other) {
 
 absl::Status KLLSketch::AppendCompactors(const std::vector<Level>& levels,
                                          const std::vector<LevelRuns>* runs) {
-  RETURN_IF_ERROR(
-      CheckMaxCompactors(static_cast<int64_t>(levels.size())));
+  RETURN_IF_ERROR(CheckMaxCompactors(static_cast<int64_t>(levels.size())));
   // Each level is sized once for what the compactions below may promote
   // into it (half of all the level below holds), so that neither the
   // appending nor the promotion moves it.
@@ -433,8 +432,7 @@ absl::Status KLLSampler::AddWithWeight(int64_t item, int64_t weight) {
 }
 
 absl::Status KLLSampler::Flush() {
-  RETURN_IF_ERROR(
-      sketch_->AddWithWeight(sampled_item_, sampled_weight_));
+  RETURN_IF_ERROR(sketch_->AddWithWeight(sampled_item_, sampled_weight_));
   sampled_weight_ = 0;
   return absl::OkStatus();
 }

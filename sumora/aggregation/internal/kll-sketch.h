@@ -108,8 +108,8 @@ class KLLSketch {
     size_t starts[kMaxPieces];
     bool sorted[kMaxPieces];
     size_t pieces = 0;
-    size_t end = 0;          // the pieces cover [0, end)
-    bool overflow = false;   // more pieces than recorded: scan all
+    size_t end = 0;         // the pieces cover [0, end)
+    bool overflow = false;  // more pieces than recorded: scan all
   };
 
   // Derives k and makes a sketch with one empty level.

@@ -36,16 +36,18 @@ void ExpectConsistent(const KLLSketch& s) {
   EXPECT_LT(s.num_items(), s.total_capacity());
   EXPECT_LE(s.levels().size(), static_cast<size_t>(kMaxCompactors));
   if (s.sampler() != nullptr) {
-    EXPECT_GT(s.levels().size(), static_cast<size_t>(s.sampler()->log_capacity()));
-    EXPECT_EQ(s.sampler()->capacity(), int64_t{1}
-                                           << s.sampler()->log_capacity());
+    EXPECT_GT(s.levels().size(),
+              static_cast<size_t>(s.sampler()->log_capacity()));
+    EXPECT_EQ(s.sampler()->capacity(),
+              int64_t{1} << s.sampler()->log_capacity());
     EXPECT_GE(s.sampler()->sampled_weight(), 0);
     EXPECT_LT(s.sampler()->sampled_weight(), s.sampler()->capacity());
   }
   // With k unchanged, the running sum equals the capacities above the
   // sampler.
   int64_t capacity = 0;
-  for (size_t i = 0; i < s.levels().size(); ++i) capacity += s.CapacityOfLevel(i);
+  for (size_t i = 0; i < s.levels().size(); ++i)
+    capacity += s.CapacityOfLevel(i);
   EXPECT_EQ(s.total_capacity(), capacity);
 }
 
@@ -257,10 +259,18 @@ TEST(KllSketchTest, RecordedRunsKeepWhatAScanKeeps) {
       for (size_t i = 0; i < batch.size(); ++i) {
         const int64_t r = static_cast<int64_t>(values() >> 1);
         switch (round % 4) {
-          case 0: batch[i] = r; break;
-          case 1: batch[i] = static_cast<int64_t>(i); break;
-          case 2: batch[i] = -static_cast<int64_t>(i); break;
-          default: batch[i] = r % 5; break;
+          case 0:
+            batch[i] = r;
+            break;
+          case 1:
+            batch[i] = static_cast<int64_t>(i);
+            break;
+          case 2:
+            batch[i] = -static_cast<int64_t>(i);
+            break;
+          default:
+            batch[i] = r % 5;
+            break;
         }
       }
       forget();

@@ -105,7 +105,7 @@ void MergeRuns(const int64_t* a, size_t na, const int64_t* b, size_t nb,
   const size_t h = n / 2;  // front positions [0, h), back [h, n)
   size_t ra = na;          // items of a the back chain has not taken
   size_t rb = nb;
-  size_t q = n;            // one above the next back position
+  size_t q = n;  // one above the next back position
   int64_t front_last = 0;
   int64_t back_last = 0;
   while (true) {
@@ -270,12 +270,12 @@ void HalveRuns(const std::vector<int64_t>& items, const size_t* starts,
   }
   if (scratch.size() < n) scratch.resize(n);
   int64_t* s = scratch.data();
-  MergeRuns<false>(data, bounds[1], data + bounds[1], bounds[2] - bounds[1],
-                   0, s);
+  MergeRuns<false>(data, bounds[1], data + bounds[1], bounds[2] - bounds[1], 0,
+                   s);
   const int64_t* right = data + bounds[2];
   if (runs > 3) {
-    MergeRuns<false>(data + bounds[2], bounds[3] - bounds[2],
-                     data + bounds[3], n - bounds[3], 0, s + bounds[2]);
+    MergeRuns<false>(data + bounds[2], bounds[3] - bounds[2], data + bounds[3],
+                     n - bounds[3], 0, s + bounds[2]);
     right = s + bounds[2];
   }
   MergeRuns<true>(s, bounds[2], right, n - bounds[2], first, out);

@@ -126,9 +126,9 @@ TEST(KllSortTest, SortAndHalveKeepsTheSortedPositionsOfTheCoin) {
     for (size_t len : c.runs) {
       std::vector<int64_t> run(len);
       for (int64_t& v : run) {
-        v = c.range == 0 ? static_cast<int64_t>(gen())
-                         : static_cast<int64_t>(gen() % (2 * c.range + 1)) -
-                               c.range;
+        v = c.range == 0
+                ? static_cast<int64_t>(gen())
+                : static_cast<int64_t>(gen() % (2 * c.range + 1)) - c.range;
       }
       std::sort(run.begin(), run.end());
       items.insert(items.end(), run.begin(), run.end());

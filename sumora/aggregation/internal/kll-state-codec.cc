@@ -24,7 +24,8 @@ constexpr uint64_t kMaxRunLengthRange = uint64_t{1} << 62;
 
 std::string VarintBytes(int64_t v) {
   char buf[util::Varint::kMax64];
-  return std::string(buf, util::Varint::Encode64(buf, static_cast<uint64_t>(v)));
+  return std::string(buf,
+                     util::Varint::Encode64(buf, static_cast<uint64_t>(v)));
 }
 
 // The per-item loops below run over every item of a state (about 12,000 for
@@ -136,8 +137,8 @@ void WriteVarints(size_t n, ValueAt values, std::string* out) {
 
 void WritePacked(const std::vector<int64_t>& sorted, std::string* out) {
   WriteVarints(
-      sorted.size(),
-      [&](size_t i) { return static_cast<uint64_t>(sorted[i]); }, out);
+      sorted.size(), [&](size_t i) { return static_cast<uint64_t>(sorted[i]); },
+      out);
 }
 
 void WriteDiffEncoded(const std::vector<int64_t>& sorted, std::string* out) {
@@ -183,9 +184,9 @@ bool ParseDiffEncoded(const std::string& bytes, std::vector<int64_t>* items) {
   if (!ParsePacked(bytes, items)) return false;
   // Running sums, which must not decrease.
   for (size_t i = 1; i < items->size(); ++i) {
-    const int64_t sum = static_cast<int64_t>(
-        static_cast<uint64_t>((*items)[i - 1]) +
-        static_cast<uint64_t>((*items)[i]));
+    const int64_t sum =
+        static_cast<int64_t>(static_cast<uint64_t>((*items)[i - 1]) +
+                             static_cast<uint64_t>((*items)[i]));
     if (sum < (*items)[i - 1]) return false;
     (*items)[i] = sum;
   }
@@ -233,7 +234,8 @@ absl::Status EncodeCompactor(int32_t encoding, std::vector<int64_t>* level,
       } else {
         WriteDiffEncoded(
             sorted,
-            compactor->mutable_diff_encoded_packed_values_with_rle_preference());
+            compactor
+                ->mutable_diff_encoded_packed_values_with_rle_preference());
       }
       return absl::OkStatus();
     }
@@ -258,8 +260,7 @@ absl::Status EncodeKllState(int64_t num_values, int64_t min, int64_t max,
   state->mutable_compactors()->Reserve(static_cast<int>(levels.size()));
   for (std::vector<int64_t>& level : levels) {
     SortLevel(level);
-    RETURN_IF_ERROR(
-        EncodeCompactor(encoding, &level, state->add_compactors()));
+    RETURN_IF_ERROR(EncodeCompactor(encoding, &level, state->add_compactors()));
   }
   if (const KLLSampler* sampler = sketch->sampler()) {
     KllQuantilesStateProto::Sampler* out = state->mutable_sampler();
@@ -297,22 +298,24 @@ absl::Status DecodeKllSampler(int64_t log_capacity, int64_t weight) {
 namespace {
 
 // floor(log2 n) for n > 0.
-int64_t FloorLog2(int64_t n) { return 63 - __builtin_clzll(static_cast<uint64_t>(n)); }
+int64_t FloorLog2(int64_t n) {
+  return 63 - __builtin_clzll(static_cast<uint64_t>(n));
+}
 
 }  // namespace
 
 absl::Status CheckKllShape(int64_t num_values, int64_t num_items,
                            int64_t num_levels, int64_t log_capacity) {
   if (num_items > std::min(num_values, kMaxDecodedItems)) {
-    return absl::InvalidArgumentError(
-        absl::StrCat("Found ", num_items, " items in the compactors but num_values was ",
-                     num_values, "."));
+    return absl::InvalidArgumentError(absl::StrCat(
+        "Found ", num_items, " items in the compactors but num_values was ",
+        num_values, "."));
   }
   const int64_t log_n = FloorLog2(num_values);
   if (num_levels > log_n + 3) {
-    return absl::InvalidArgumentError(
-        absl::StrCat("Expected at most ", log_n + 3, " compactor levels for num_values=",
-                     num_values, " but found ", num_levels, "."));
+    return absl::InvalidArgumentError(absl::StrCat(
+        "Expected at most ", log_n + 3, " compactor levels for num_values=",
+        num_values, " but found ", num_levels, "."));
   }
   if (log_capacity > log_n + 2) {
     return absl::InvalidArgumentError(
@@ -358,14 +361,12 @@ absl::Status DecodeKllState(const AggregatorStateProto& state,
     return absl::InvalidArgumentError("Error while parsing max.");
   }
   if (kll.compactors_size() > kMaxCompactors) {
-    return absl::InvalidArgumentError(
-        absl::StrCat("Expected at most ", kMaxCompactors,
-                     " compactor levels in proto but found ",
-                     kll.compactors_size()));
+    return absl::InvalidArgumentError(absl::StrCat(
+        "Expected at most ", kMaxCompactors,
+        " compactor levels in proto but found ", kll.compactors_size()));
   }
 
-  const int32_t max_run_length =
-      4 * std::min<int32_t>(kll.k(), 536870911);
+  const int32_t max_run_length = 4 * std::min<int32_t>(kll.k(), 536870911);
   const int64_t item_budget = std::min(num_values, kMaxDecodedItems);
   int64_t total_items = 0;
   std::vector<std::vector<int64_t>> levels(kll.compactors_size());
@@ -441,9 +442,8 @@ absl::Status DecodeKllState(const AggregatorStateProto& state,
   }
   RETURN_IF_ERROR(
       DecodeKllSampler(sampler.log_capacity(), sampler.sampled_weight()));
-  RETURN_IF_ERROR(CheckKllShape(num_values, total_items,
-                                       kll.compactors_size(),
-                                       sampler.log_capacity()));
+  RETURN_IF_ERROR(CheckKllShape(num_values, total_items, kll.compactors_size(),
+                                sampler.log_capacity()));
 
   out->inv_eps = kll.inv_eps();
   out->k = kll.k();
@@ -477,9 +477,9 @@ int32_t EncodingOfState(const KllQuantilesStateProto& state) {
 absl::StatusOr<KLLQuantileOptions> KLLOptionsFromAggregatorState(
     const AggregatorStateProto& state) {
   if (state.type() != KLL_QUANTILES) {
-    return absl::InvalidArgumentError(
-        absl::StrCat("Aggregator is of type ", AggregatorType_Name(state.type()),
-                     "; expected KLL_QUANTILES"));
+    return absl::InvalidArgumentError(absl::StrCat(
+        "Aggregator is of type ", AggregatorType_Name(state.type()),
+        "; expected KLL_QUANTILES"));
   }
   if (!state.HasExtension(kll_quantiles_state)) {
     return absl::InvalidArgumentError(

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
-#include <limits>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <limits>
 #include <new>
 #include <random>
 #include <string>
@@ -15,9 +15,9 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "sumora/aggregation/testing/scripted-bit-gen.h"
 #include "sumora/aggregation/proto/kll-quantiles.pb.h"
 #include "sumora/aggregation/public/kll-quantile.h"
+#include "sumora/aggregation/testing/scripted-bit-gen.h"
 #include "util/coding/coder.h"
 
 // The largest single allocation while tracking is on: hostile states must be
@@ -167,13 +167,17 @@ TEST(KllStateCodecTest, RunLengthChoiceCountsEqualPairs) {
     Compactor::CompactorValuesCase form;
     std::string bytes;
   } kCases[] = {
-      {{7, 7}, Compactor::kDiffEncodedPackedValuesWithRlePreference,
+      {{7, 7},
+       Compactor::kDiffEncodedPackedValuesWithRlePreference,
        std::string("\x07\x00", 2)},
-      {{7, 7, 7}, Compactor::kDeltaRunLengthEncodedValues,
+      {{7, 7, 7},
+       Compactor::kDeltaRunLengthEncodedValues,
        std::string("\x07\x00\x02", 3)},
-      {{4, 3, 3, 4, 4, 4}, Compactor::kDeltaRunLengthEncodedValues,
+      {{4, 3, 3, 4, 4, 4},
+       Compactor::kDeltaRunLengthEncodedValues,
        "\x03\x02\x19"},
-      {{1, 2, 3, 3}, Compactor::kDiffEncodedPackedValuesWithRlePreference,
+      {{1, 2, 3, 3},
+       Compactor::kDiffEncodedPackedValuesWithRlePreference,
        std::string("\x01\x01\x01\x00", 4)},
       {{5}, Compactor::kDiffEncodedPackedValuesWithRlePreference, "\x05"},
       // A range of 2^62 or more never takes the run-length form.
@@ -344,7 +348,8 @@ TEST(KllStateCodecTest, ItemsOfEveryVarintLengthWriteAndReadBack) {
     std::string expected;
     for (int64_t v : sorted) {
       char buf[util::Varint::kMax64];
-      expected.append(buf, util::Varint::Encode64(buf, static_cast<uint64_t>(v)));
+      expected.append(buf,
+                      util::Varint::Encode64(buf, static_cast<uint64_t>(v)));
     }
     KllQuantilesStateProto::Compactor packed;
     ASSERT_TRUE(EncodeCompactor(kPackedEncoding, &sorted, &packed).ok());
@@ -368,11 +373,12 @@ TEST(KllStateCodecTest, ItemsOfEveryVarintLengthWriteAndReadBack) {
   // A tenth byte above 01, and a varint cut short inside a word, refused.
   AggregatorStateProto state = ValidState();
   KllQuantilesStateProto* kll = state.MutableExtension(kll_quantiles_state);
-  kll->mutable_compactors(0)->set_packed_values(std::string(9, '\xff') + "\x02" +
-                                                std::string(8, '\x01'));
+  kll->mutable_compactors(0)->set_packed_values(
+      std::string(9, '\xff') + "\x02" + std::string(8, '\x01'));
   DecodedKllState decoded;
   EXPECT_FALSE(DecodeKllState(state, &decoded).ok());
-  kll->mutable_compactors(0)->set_packed_values(std::string("\x01") + std::string(12, '\x81'));
+  kll->mutable_compactors(0)->set_packed_values(std::string("\x01") +
+                                                std::string(12, '\x81'));
   EXPECT_FALSE(DecodeKllState(state, &decoded).ok());
 }
 
@@ -390,12 +396,14 @@ TEST(KllStateCodecTest, EveryDecoderRefusalLeavesTheAggregatorUnchanged) {
     return s->MutableExtension(kll_quantiles_state);
   };
   // 62 levels of k = 3, all empty but an overfull top level.
-  auto SixtyTwoLevelsOfKThree = [=](AggregatorStateProto* s, int64_t num_values) {
+  auto SixtyTwoLevelsOfKThree = [=](AggregatorStateProto* s,
+                                    int64_t num_values) {
     s->set_num_values(num_values);
     kll(s)->set_k(3);
     kll(s)->mutable_sampler()->Clear();
     kll(s)->clear_compactors();
-    for (int i = 0; i < 61; ++i) kll(s)->add_compactors()->set_packed_values("");
+    for (int i = 0; i < 61; ++i)
+      kll(s)->add_compactors()->set_packed_values("");
     kll(s)->add_compactors()->set_packed_values(std::string(20000, '\x01'));
   };
   const struct {
@@ -404,12 +412,14 @@ TEST(KllStateCodecTest, EveryDecoderRefusalLeavesTheAggregatorUnchanged) {
     absl::StatusCode code;
     std::string message;
   } kCases[] = {
-      {"value type absent", [](AggregatorStateProto* s) { s->clear_value_type(); },
+      {"value type absent",
+       [](AggregatorStateProto* s) { s->clear_value_type(); },
        absl::StatusCode::kInvalidArgument,
        "ValueOps in this and the serialized aggregator must be compatible. "
        "Instead, this aggregator has value type DefaultOpsType::INT64, while "
        "the serialized aggregator has value type UNKNOWN"},
-      {"other value type", [](AggregatorStateProto* s) { s->set_value_type(13); },
+      {"other value type",
+       [](AggregatorStateProto* s) { s->set_value_type(13); },
        absl::StatusCode::kInvalidArgument,
        "ValueOps in this and the serialized aggregator must be compatible. "
        "Instead, this aggregator has value type DefaultOpsType::INT64, while "
@@ -436,7 +446,9 @@ TEST(KllStateCodecTest, EveryDecoderRefusalLeavesTheAggregatorUnchanged) {
       {"no max", [=](AggregatorStateProto* s) { kll(s)->clear_max(); },
        absl::StatusCode::kInvalidArgument, "No max in non-empty proto."},
       {"min of 11 bytes",
-       [=](AggregatorStateProto* s) { kll(s)->set_min(std::string(11, '\xff')); },
+       [=](AggregatorStateProto* s) {
+         kll(s)->set_min(std::string(11, '\xff'));
+       },
        absl::StatusCode::kInvalidArgument, "Error while parsing min."},
       {"min with a further byte",
        [=](AggregatorStateProto* s) { kll(s)->set_min("\x01\x01"); },
@@ -453,7 +465,8 @@ TEST(KllStateCodecTest, EveryDecoderRefusalLeavesTheAggregatorUnchanged) {
        "Expected at most 62 compactor levels in proto but found 63"},
       {"unset compactor",
        [=](AggregatorStateProto* s) { kll(s)->add_compactors(); },
-       absl::StatusCode::kInvalidArgument, "Unsupported compactor encountered."},
+       absl::StatusCode::kInvalidArgument,
+       "Unsupported compactor encountered."},
       {"packed",
        [=](AggregatorStateProto* s) {
          kll(s)->mutable_compactors(1)->set_packed_values("\x03\x80");
@@ -469,7 +482,8 @@ TEST(KllStateCodecTest, EveryDecoderRefusalLeavesTheAggregatorUnchanged) {
        "Error while parsing diff_encoded_packed_values in compactors."},
       {"diff with preference truncated",
        [=](AggregatorStateProto* s) {
-         kll(s)->mutable_compactors(1)
+         kll(s)
+             ->mutable_compactors(1)
              ->set_diff_encoded_packed_values_with_rle_preference("\x05\x81");
        },
        absl::StatusCode::kInvalidArgument,
@@ -593,11 +607,10 @@ TEST(KllStateCodecTest, EveryDecoderRefusalLeavesTheAggregatorUnchanged) {
        absl::StatusCode::kInvalidArgument,
        "Found 3 items in the compactors but num_values was 2."},
       {"levels beyond the count",
-       [=](AggregatorStateProto* s) {
-         SixtyTwoLevelsOfKThree(s, 100000);
-       },
+       [=](AggregatorStateProto* s) { SixtyTwoLevelsOfKThree(s, 100000); },
        absl::StatusCode::kInvalidArgument,
-       "Expected at most 19 compactor levels for num_values=100000 but found 62."},
+       "Expected at most 19 compactor levels for num_values=100000 but found "
+       "62."},
       {"sampler beyond the count",
        [=](AggregatorStateProto* s) {
          s->set_num_values(3000);
@@ -658,7 +671,8 @@ TEST(KllStateCodecTest, HostileStatesAreRefusedFastAndSmall) {
   }
   for (int i = 0; i < 1000; ++i) runs.push_back('\x06');
 
-  for (int64_t claimed : {int64_t{1000}, std::numeric_limits<int64_t>::max() / 2}) {
+  for (int64_t claimed :
+       {int64_t{1000}, std::numeric_limits<int64_t>::max() / 2}) {
     AggregatorStateProto state;
     state.set_type(KLL_QUANTILES);
     state.set_num_values(claimed);

@@ -42,8 +42,8 @@ absl::Status Walk(absl::string_view bytes, int32_t max_run_length,
   p = util::Varint::Parse64WithLimit(p, end, &x0);
   if (p == nullptr) return absl::InvalidArgumentError("invalid varint64");
   if (max_items < 1) {
-    return absl::InvalidArgumentError(absl::StrFormat(
-        "more than %d items at position=%d", max_items, 0));
+    return absl::InvalidArgumentError(
+        absl::StrFormat("more than %d items at position=%d", max_items, 0));
   }
   int64_t emitted = 1;
   if (items != nullptr) items->push_back(static_cast<int64_t>(x0));
@@ -55,8 +55,8 @@ absl::Status Walk(absl::string_view bytes, int32_t max_run_length,
     uint64_t unit;
     p = util::Varint::Parse64WithLimit(p, end, &unit);
     if (p == nullptr) {
-      return absl::Status(
-          ::util::StatusBuilder(absl::InvalidArgumentError("invalid varint64")));
+      return absl::Status(::util::StatusBuilder(
+          absl::InvalidArgumentError("invalid varint64")));
     }
     const uint64_t tag = unit & 3;
     const uint64_t payload = unit >> 2;
@@ -72,14 +72,14 @@ absl::Status Walk(absl::string_view bytes, int32_t max_run_length,
       case 1:
         if (payload > std::numeric_limits<uint32_t>::max()) {
           return absl::Status(
-              ::util::StatusBuilder(absl::InvalidArgumentError(absl::StrFormat(
-                  "value %d is out of bounds (position=%d)", payload,
-                  position)))
+              ::util::StatusBuilder(absl::InvalidArgumentError(
+                  absl::StrFormat("value %d is out of bounds (position=%d)",
+                                  payload, position)))
               << " tag=" << tag);
         }
         value += 1;
-        length += static_cast<uint32_t>(
-            UnZigZag32(static_cast<uint32_t>(payload)));
+        length +=
+            static_cast<uint32_t>(UnZigZag32(static_cast<uint32_t>(payload)));
         break;
       case 2:
         value += payload;
@@ -91,8 +91,8 @@ absl::Status Walk(absl::string_view bytes, int32_t max_run_length,
     }
     const int32_t run = static_cast<int32_t>(length);
     if (run < 1 || run > max_run_length) {
-      return absl::InvalidArgumentError(absl::StrFormat(
-          "invalid length=%d at position=%d", run, position));
+      return absl::InvalidArgumentError(
+          absl::StrFormat("invalid length=%d at position=%d", run, position));
     }
     const int64_t v = static_cast<int64_t>(value);
     if (v < last) {
@@ -119,9 +119,9 @@ absl::Status EncodeCompactorRunLength(absl::Span<const int64_t> sorted,
                                       std::string* out) {
   const size_t n = sorted.size();
   if (n == 0) return absl::OkStatus();
-  if (n >= 2 && static_cast<uint64_t>(sorted[n - 1]) -
-                        static_cast<uint64_t>(sorted[0]) >=
-                    kMaxRange) {
+  if (n >= 2 &&
+      static_cast<uint64_t>(sorted[n - 1]) - static_cast<uint64_t>(sorted[0]) >=
+          kMaxRange) {
     return absl::InvalidArgumentError("too-large range is unsupported");
   }
   AppendVarint64(static_cast<uint64_t>(sorted[0]), out);
@@ -164,7 +164,7 @@ absl::Status DecodeCompactorValues(absl::string_view bytes,
   if (bytes.empty()) return absl::OkStatus();
   int64_t count = 0;
   RETURN_IF_ERROR(Walk(bytes, max_run_length, max_items, &count,
-                              /*items=*/nullptr));
+                       /*items=*/nullptr));
   items->reserve(items->size() + static_cast<size_t>(count));
   return Walk(bytes, max_run_length, max_items, &count, items);
 }

@@ -34,8 +34,9 @@ TEST(RunLengthTest, WorkedExamples) {
       {{3, 3, 4, 4, 4, 4}, Bytes({0x03, 0x02, 0x19})},
       {{5, 5, 5, 7}, Bytes({0x05, 0x00, 0x02, 0x08, 0x01})},
       {{7, 7, 7}, Bytes({0x07, 0x00, 0x02})},
-      {{-1, -1}, Bytes({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-                        0x01, 0x02})},
+      {{-1, -1},
+       Bytes(
+           {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01, 0x02})},
   };
   for (const auto& c : kCases) {
     std::string out;
@@ -49,8 +50,8 @@ TEST(RunLengthTest, WorkedExamples) {
 
 TEST(RunLengthTest, RefusesTooLargeARange) {
   std::string out;
-  const absl::Status status = EncodeCompactorRunLength(
-      std::vector<int64_t>{0, int64_t{1} << 62}, &out);
+  const absl::Status status =
+      EncodeCompactorRunLength(std::vector<int64_t>{0, int64_t{1} << 62}, &out);
   EXPECT_EQ(status.code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(status.message(), "too-large range is unsupported");
   EXPECT_TRUE(EncodeCompactorRunLength(
@@ -72,8 +73,7 @@ TEST(RunLengthTest, RoundTripsRandomLevels) {
     std::string bytes;
     ASSERT_TRUE(EncodeCompactorRunLength(items, &bytes).ok());
     std::vector<int64_t> decoded;
-    ASSERT_TRUE(
-        DecodeCompactorValues(bytes, kMaxRun, 1 << 20, &decoded).ok());
+    ASSERT_TRUE(DecodeCompactorValues(bytes, kMaxRun, 1 << 20, &decoded).ok());
     EXPECT_EQ(decoded, items);
   }
 }
@@ -82,9 +82,9 @@ TEST(RunLengthTest, LargeLengthChangesKeepTheirTopBits) {
   // A run-length change of 2^30 has a zigzag of 2^31: the tag bits must not
   // push it out. Decoding with a small maximum run shows the length that the
   // code unit carries.
-  std::string bytes = Bytes({0x00});  // x0 = 0
+  std::string bytes = Bytes({0x00});              // x0 = 0
   const uint64_t unit = (uint64_t{1} << 33) | 1;  // zigzag(2^30) << 2 | tag 1
-  for (uint64_t u = unit; ; u >>= 7) {
+  for (uint64_t u = unit;; u >>= 7) {
     if (u < 0x80) {
       bytes.push_back(static_cast<char>(u));
       break;
@@ -119,9 +119,8 @@ TEST(RunLengthTest, DecoderRefusals) {
       // Length 1 + 3 = 4 is above a maximum run of 3.
       {Bytes({0x01, 0x00, 0x06}), 3, 100, "invalid length=4 at position=1"},
       // Two steps of 2^62 - 1 wrap the value below the previous one.
-      {Bytes({0x05, 0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-              0x01, 0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-              0x01}),
+      {Bytes({0x05, 0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01,
+              0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}),
        kMaxRun, 100, "elements not sorted starting from position=11"},
       // 1 + 2 + 2 items, but the state holds only 4 values.
       {Bytes({0x01, 0x00, 0x02, 0x06}), kMaxRun, 4,
@@ -154,7 +153,8 @@ TEST(RunLengthTest, HostileRunsAreRefusedBeforeAnythingIsMade) {
   const absl::Status status =
       DecodeCompactorValues(bytes, kMaxRun, int64_t{1} << 24, &items);
   EXPECT_EQ(status.code(), absl::StatusCode::kInvalidArgument);
-  EXPECT_THAT(std::string(status.message()), ::testing::StartsWith("more than 16777216"));
+  EXPECT_THAT(std::string(status.message()),
+              ::testing::StartsWith("more than 16777216"));
   EXPECT_THAT(items, IsEmpty());
   EXPECT_EQ(items.capacity(), 0u);
 }

@@ -43,7 +43,8 @@ std::vector<std::pair<std::string, int>> Values(const EnumDescriptor* e) {
 std::vector<std::pair<int, int>> ExtensionRanges(const Descriptor* d) {
   std::vector<std::pair<int, int>> out;
   for (int i = 0; i < d->extension_range_count(); ++i) {
-    out.emplace_back(d->extension_range(i)->start, d->extension_range(i)->end - 1);
+    out.emplace_back(d->extension_range(i)->start,
+                     d->extension_range(i)->end - 1);
   }
   return out;
 }
@@ -54,19 +55,20 @@ TEST(StateSchemaFiles, NamesPackagesAndImports) {
     const char* name;
     std::vector<std::string> imports;
   };
-  for (const File& f : std::vector<File>{
-           {AggregatorStateProto::descriptor()->file(),
-            "sumora/aggregation/proto/aggregator.proto",
-            {"google/protobuf/descriptor.proto", "proto2/bridge/message_set.proto"}},
-           {VarianceStateProto::descriptor()->file(),
-            "sumora/aggregation/proto/variance.proto",
-            {"sumora/aggregation/proto/aggregator.proto"}},
-           {KllQuantilesStateProto::descriptor()->file(),
-            "sumora/aggregation/proto/kll-quantiles.proto",
-            {"sumora/aggregation/proto/aggregator.proto"}},
-           {CustomValueType::descriptor()->file(),
-            "sumora/aggregation/proto/custom-value-type.proto",
-            {"google/protobuf/descriptor.proto"}}}) {
+  for (const File& f :
+       std::vector<File>{{AggregatorStateProto::descriptor()->file(),
+                          "sumora/aggregation/proto/aggregator.proto",
+                          {"google/protobuf/descriptor.proto",
+                           "proto2/bridge/message_set.proto"}},
+                         {VarianceStateProto::descriptor()->file(),
+                          "sumora/aggregation/proto/variance.proto",
+                          {"sumora/aggregation/proto/aggregator.proto"}},
+                         {KllQuantilesStateProto::descriptor()->file(),
+                          "sumora/aggregation/proto/kll-quantiles.proto",
+                          {"sumora/aggregation/proto/aggregator.proto"}},
+                         {CustomValueType::descriptor()->file(),
+                          "sumora/aggregation/proto/custom-value-type.proto",
+                          {"google/protobuf/descriptor.proto"}}}) {
     SCOPED_TRACE(f.name);
     EXPECT_EQ(f.file->name(), f.name);
     EXPECT_EQ(f.file->package(), "sumora.aggregation");
@@ -77,8 +79,9 @@ TEST(StateSchemaFiles, NamesPackagesAndImports) {
     }
     EXPECT_EQ(imports, f.imports);
   }
-  EXPECT_EQ(CustomValueType::descriptor()->file()->options().java_outer_classname(),
-            "CustomValueTypeOuterClass");
+  EXPECT_EQ(
+      CustomValueType::descriptor()->file()->options().java_outer_classname(),
+      "CustomValueTypeOuterClass");
 }
 
 TEST(StateSchemaEnums, ValuesInDeclarationOrder) {
@@ -132,17 +135,20 @@ TEST(StateSchemaEnums, ValuesInDeclarationOrder) {
                             {"UTF16_STRING", 12},
                         }));
   for (int i = 0; i < id->value_count(); ++i) {
-    EXPECT_EQ(id->value(i)->options().deprecated(), id->value(i)->number() == 12)
+    EXPECT_EQ(id->value(i)->options().deprecated(),
+              id->value(i)->number() == 12)
         << id->value(i)->name();
   }
   // The signed types name their unsigned counterparts; no other value has
   // the option.
-  const std::vector<std::pair<int, int>> counterparts = {{1, 5}, {2, 6}, {3, 7}, {4, 8}};
+  const std::vector<std::pair<int, int>> counterparts = {
+      {1, 5}, {2, 6}, {3, 7}, {4, 8}};
   for (int i = 0; i < id->value_count(); ++i) {
     const auto& options = id->value(i)->options();
     const int n = id->value(i)->number();
     const bool has = n >= 1 && n <= 4;
-    EXPECT_EQ(options.HasExtension(DefaultOpsType::unsigned_counterpart), has) << n;
+    EXPECT_EQ(options.HasExtension(DefaultOpsType::unsigned_counterpart), has)
+        << n;
     if (has) {
       EXPECT_EQ(options.GetExtension(DefaultOpsType::unsigned_counterpart),
                 counterparts[n - 1].second);
@@ -154,8 +160,10 @@ TEST(StateSchemaEnums, ValuesInDeclarationOrder) {
   EXPECT_EQ(custom->value(0)->number(), 0);
   EXPECT_EQ(custom->value_count(), 5);
   for (int i = 1; i < custom->value_count(); ++i) {
-    EXPECT_GT(custom->value(i)->number(), 12) << "above the built-in identifiers";
-    EXPECT_TRUE(custom->value(i)->options().HasExtension(CustomValueType::cpp_ops));
+    EXPECT_GT(custom->value(i)->number(), 12)
+        << "above the built-in identifiers";
+    EXPECT_TRUE(
+        custom->value(i)->options().HasExtension(CustomValueType::cpp_ops));
   }
 }
 
@@ -173,33 +181,46 @@ TEST(StateSchemaFields, NumbersLabelsTypesAndDefaults) {
   const Descriptor* compactor = KllQuantilesStateProto::Compactor::descriptor();
   const Descriptor* sampler = KllQuantilesStateProto::Sampler::descriptor();
   const std::vector<Spot> spots = {
-      {AggregatorStatsProto::descriptor(), "num_values", 1, kRequired, FieldDescriptor::TYPE_INT64},
-      {AggregatorStateProto::descriptor(), "type", 1, kRequired, FieldDescriptor::TYPE_ENUM},
-      {AggregatorStateProto::descriptor(), "num_values", 2, kRequired, FieldDescriptor::TYPE_INT64},
+      {AggregatorStatsProto::descriptor(), "num_values", 1, kRequired,
+       FieldDescriptor::TYPE_INT64},
+      {AggregatorStateProto::descriptor(), "type", 1, kRequired,
+       FieldDescriptor::TYPE_ENUM},
+      {AggregatorStateProto::descriptor(), "num_values", 2, kRequired,
+       FieldDescriptor::TYPE_INT64},
       {AggregatorStateProto::descriptor(), "encoding_version", 3, kOptional,
        FieldDescriptor::TYPE_INT32},
-      {AggregatorStateProto::descriptor(), "value_type", 4, kOptional, FieldDescriptor::TYPE_INT32},
-      {VarianceStatsProto::descriptor(), "mean", 1, kOptional, FieldDescriptor::TYPE_DOUBLE},
-      {VarianceStatsProto::descriptor(), "variance", 2, kOptional, FieldDescriptor::TYPE_DOUBLE},
-      {VarianceStateProto::descriptor(), "mean", 1, kOptional, FieldDescriptor::TYPE_DOUBLE},
+      {AggregatorStateProto::descriptor(), "value_type", 4, kOptional,
+       FieldDescriptor::TYPE_INT32},
+      {VarianceStatsProto::descriptor(), "mean", 1, kOptional,
+       FieldDescriptor::TYPE_DOUBLE},
+      {VarianceStatsProto::descriptor(), "variance", 2, kOptional,
+       FieldDescriptor::TYPE_DOUBLE},
+      {VarianceStateProto::descriptor(), "mean", 1, kOptional,
+       FieldDescriptor::TYPE_DOUBLE},
       {VarianceStateProto::descriptor(), "scaled_variance", 2, kOptional,
        FieldDescriptor::TYPE_DOUBLE},
-      {KllQuantilesStateProto::descriptor(), "k", 1, kOptional, FieldDescriptor::TYPE_INT32},
-      {KllQuantilesStateProto::descriptor(), "inv_eps", 2, kOptional, FieldDescriptor::TYPE_INT64},
-      {KllQuantilesStateProto::descriptor(), "min", 3, kOptional, FieldDescriptor::TYPE_BYTES},
-      {KllQuantilesStateProto::descriptor(), "max", 4, kOptional, FieldDescriptor::TYPE_BYTES},
+      {KllQuantilesStateProto::descriptor(), "k", 1, kOptional,
+       FieldDescriptor::TYPE_INT32},
+      {KllQuantilesStateProto::descriptor(), "inv_eps", 2, kOptional,
+       FieldDescriptor::TYPE_INT64},
+      {KllQuantilesStateProto::descriptor(), "min", 3, kOptional,
+       FieldDescriptor::TYPE_BYTES},
+      {KllQuantilesStateProto::descriptor(), "max", 4, kOptional,
+       FieldDescriptor::TYPE_BYTES},
       {KllQuantilesStateProto::descriptor(), "compactors", 5, kRepeated,
        FieldDescriptor::TYPE_MESSAGE},
       {KllQuantilesStateProto::descriptor(), "sampler", 6, kOptional,
        FieldDescriptor::TYPE_MESSAGE},
       {compactor, "packed_values", 1, kOptional, FieldDescriptor::TYPE_BYTES},
-      {compactor, "diff_encoded_packed_values", 2, kOptional, FieldDescriptor::TYPE_BYTES},
-      {compactor, "other_values", 3, kOptional, FieldDescriptor::TYPE_MESSAGE},
-      {compactor, "delta_run_length_encoded_values", 4, kOptional, FieldDescriptor::TYPE_BYTES},
-      {compactor, "diff_encoded_packed_values_with_rle_preference", 5, kOptional,
+      {compactor, "diff_encoded_packed_values", 2, kOptional,
        FieldDescriptor::TYPE_BYTES},
-      {KllQuantilesStateProto::Compactor::NonPackableValues::descriptor(), "values", 1,
-       kRepeated, FieldDescriptor::TYPE_BYTES},
+      {compactor, "other_values", 3, kOptional, FieldDescriptor::TYPE_MESSAGE},
+      {compactor, "delta_run_length_encoded_values", 4, kOptional,
+       FieldDescriptor::TYPE_BYTES},
+      {compactor, "diff_encoded_packed_values_with_rle_preference", 5,
+       kOptional, FieldDescriptor::TYPE_BYTES},
+      {KllQuantilesStateProto::Compactor::NonPackableValues::descriptor(),
+       "values", 1, kRepeated, FieldDescriptor::TYPE_BYTES},
       {sampler, "sampled_item", 1, kOptional, FieldDescriptor::TYPE_BYTES},
       {sampler, "sampled_weight", 2, kOptional, FieldDescriptor::TYPE_INT64},
       {sampler, "log_capacity", 3, kOptional, FieldDescriptor::TYPE_INT32},
@@ -213,8 +234,9 @@ TEST(StateSchemaFields, NumbersLabelsTypesAndDefaults) {
     EXPECT_EQ(f->type(), s.type);
     EXPECT_EQ(f->has_default_value(), f->name() == "encoding_version");
   }
-  EXPECT_EQ(AggregatorStateProto::descriptor()->FindFieldByName("type")->enum_type(),
-            AggregatorType_descriptor());
+  EXPECT_EQ(
+      AggregatorStateProto::descriptor()->FindFieldByName("type")->enum_type(),
+      AggregatorType_descriptor());
   EXPECT_EQ(AggregatorStateProto::descriptor()
                 ->FindFieldByName("encoding_version")
                 ->default_value_int32(),
@@ -228,7 +250,8 @@ TEST(StateSchemaFields, NumbersLabelsTypesAndDefaults) {
   EXPECT_EQ(compactor->oneof_decl(0)->name(), "compactor_values");
   std::vector<int> order;
   for (int i = 0; i < compactor->field_count(); ++i) {
-    EXPECT_EQ(compactor->field(i)->containing_oneof(), compactor->oneof_decl(0));
+    EXPECT_EQ(compactor->field(i)->containing_oneof(),
+              compactor->oneof_decl(0));
     order.push_back(compactor->field(i)->number());
   }
   EXPECT_EQ(order, (std::vector<int>{1, 2, 4, 5, 3}));
@@ -252,14 +275,19 @@ TEST(StateSchemaExtensions, RangesAndExtensions) {
   };
   for (const Extension& e : std::vector<Extension>{
            {"sumora.aggregation.DefaultOpsType.unsigned_counterpart", 132643189,
-            google::protobuf::EnumValueOptions::descriptor(), "sumora.aggregation.DefaultOpsType.Id"},
-           {"sumora.aggregation.AggregatorStateProto.message_set_extension", 130046566,
-            proto2::bridge::MessageSet::descriptor(), "sumora.aggregation.AggregatorStateProto"},
-           {"sumora.aggregation.variance_stats", 111, AggregatorStatsProto::descriptor(),
+            google::protobuf::EnumValueOptions::descriptor(),
+            "sumora.aggregation.DefaultOpsType.Id"},
+           {"sumora.aggregation.AggregatorStateProto.message_set_extension",
+            130046566, proto2::bridge::MessageSet::descriptor(),
+            "sumora.aggregation.AggregatorStateProto"},
+           {"sumora.aggregation.variance_stats", 111,
+            AggregatorStatsProto::descriptor(),
             "sumora.aggregation.VarianceStatsProto"},
-           {"sumora.aggregation.variance_state", 111, AggregatorStateProto::descriptor(),
+           {"sumora.aggregation.variance_state", 111,
+            AggregatorStateProto::descriptor(),
             "sumora.aggregation.VarianceStateProto"},
-           {"sumora.aggregation.kll_quantiles_state", 113, AggregatorStateProto::descriptor(),
+           {"sumora.aggregation.kll_quantiles_state", 113,
+            AggregatorStateProto::descriptor(),
             "sumora.aggregation.KllQuantilesStateProto"},
            {"sumora.aggregation.CustomValueType.cpp_ops", 188809079,
             google::protobuf::EnumValueOptions::descriptor(), "string"},
@@ -271,9 +299,10 @@ TEST(StateSchemaExtensions, RangesAndExtensions) {
     EXPECT_EQ(f->number(), e.number);
     EXPECT_EQ(f->containing_type(), e.extendee);
     EXPECT_EQ(f->label(), FieldDescriptor::LABEL_OPTIONAL);
-    const std::string type = f->message_type() != nullptr ? f->message_type()->full_name()
-                             : f->enum_type() != nullptr  ? f->enum_type()->full_name()
-                                                          : f->type_name();
+    const std::string type =
+        f->message_type() != nullptr ? f->message_type()->full_name()
+        : f->enum_type() != nullptr  ? f->enum_type()->full_name()
+                                     : f->type_name();
     EXPECT_EQ(type, e.type);
   }
 }
@@ -304,7 +333,8 @@ TEST(StateSchemaWire, RequiredFieldsBothExtensionsAndUnknownTypes) {
   // An aggregator type this build does not name stays among the unknown
   // fields: `type` reads unset, so a strict parse of that state fails, and
   // the number is written back.
-  const std::string unknown_type = std::string("\x08\xc8\x01\x10\x01", 5);  // type 200
+  const std::string unknown_type =
+      std::string("\x08\xc8\x01\x10\x01", 5);  // type 200
   EXPECT_FALSE(parsed.ParseFromString(unknown_type));
   ASSERT_TRUE(parsed.ParsePartialFromString(unknown_type));
   EXPECT_FALSE(parsed.has_type());
@@ -318,11 +348,14 @@ TEST(StateSchemaWire, RequiredFieldsBothExtensionsAndUnknownTypes) {
 
   // A state travels inside a message set under its own extension number.
   proto2::bridge::MessageSet set;
-  set.MutableExtension(AggregatorStateProto::message_set_extension)->CopyFrom(state);
+  set.MutableExtension(AggregatorStateProto::message_set_extension)
+      ->CopyFrom(state);
   ASSERT_TRUE(set.SerializeToString(&bytes));
   proto2::bridge::MessageSet set_back;
   ASSERT_TRUE(set_back.ParseFromString(bytes));
-  EXPECT_EQ(set_back.GetExtension(AggregatorStateProto::message_set_extension).num_values(), 3);
+  EXPECT_EQ(set_back.GetExtension(AggregatorStateProto::message_set_extension)
+                .num_values(),
+            3);
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ namespace internal {
 
 // The iterator of a result without elements.
 template <typename T, typename W>
-class EmptyResultIterator final : public WeightedAggregatorResultIterator<T, W> {
+class EmptyResultIterator final
+    : public WeightedAggregatorResultIterator<T, W> {
  public:
   int64_t Size() const override { return 0; }
   bool Done() const override { return true; }

@@ -176,7 +176,8 @@ absl::Status Quantile::MergeFromProtoWithStatus(
   if (!total.ok()) return absl::Status(::util::StatusBuilder(total.status()));
   absl::StatusOr<KLLQuantileOptions> options =
       KLLOptionsFromAggregatorState(state);
-  if (!options.ok()) return absl::Status(::util::StatusBuilder(options.status()));
+  if (!options.ok())
+    return absl::Status(::util::StatusBuilder(options.status()));
   if (state.num_values() == 0) {
     encoding_ = std::max(encoding_, options->encoding);
     return absl::OkStatus();
@@ -192,8 +193,8 @@ absl::Status Quantile::MergeFromProtoWithStatus(
     // the state's sampled weight is 0.
     status = sketch_.GrowSamplerTo(decoded.log_capacity);
     if (status.ok()) {
-      status = sketch_.AddToSampler(decoded.sampled_item,
-                                    decoded.sampled_weight);
+      status =
+          sketch_.AddToSampler(decoded.sampled_item, decoded.sampled_weight);
     }
   }
   if (status.ok()) {
@@ -211,7 +212,8 @@ absl::Status Quantile::MergeFromProtoWithStatus(
 }
 
 bool Quantile::MergeFromProto(const AggregatorStateProto& state) {
-  return Succeeded(MergeFromProtoWithStatus(state), "Error merging from proto: ");
+  return Succeeded(MergeFromProtoWithStatus(state),
+                   "Error merging from proto: ");
 }
 
 absl::Status Quantile::SerializeToProtoWithStatus(AggregatorStateProto* state) {
@@ -222,9 +224,9 @@ absl::Status Quantile::SerializeToProtoWithStatus(AggregatorStateProto* state) {
   state->set_type(KLL_QUANTILES);
   state->set_num_values(num_values_);
   SetStateValueType(value_type_, state);
-  RETURN_IF_ERROR(internal::EncodeKllState(
-      num_values_, min_, max_, encoding_, &sketch_,
-      state->MutableExtension(kll_quantiles_state)));
+  RETURN_IF_ERROR(
+      internal::EncodeKllState(num_values_, min_, max_, encoding_, &sketch_,
+                               state->MutableExtension(kll_quantiles_state)));
   return absl::OkStatus();
 }
 
@@ -237,7 +239,9 @@ int64_t Quantile::MemoryUsage() {
   return static_cast<int64_t>(sizeof(*this)) + sketch_.HeapMemoryUsage();
 }
 
-AggregatorStatsProto Quantile::GetStatsProto() { return AggregatorStatsProto(); }
+AggregatorStatsProto Quantile::GetStatsProto() {
+  return AggregatorStatsProto();
+}
 
 std::unique_ptr<AggregatorResultIterator<int64_t>>
 Quantile::GetResultIterator() {

@@ -13,8 +13,8 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "sumora/aggregation/internal/kll-ranks.h"
-#include "sumora/aggregation/testing/scripted-bit-gen.h"
 #include "sumora/aggregation/proto/kll-quantiles.pb.h"
+#include "sumora/aggregation/testing/scripted-bit-gen.h"
 
 namespace sumora {
 namespace aggregation {
@@ -141,7 +141,8 @@ TEST(KllQuantileTest, CountOverflowIsRefused) {
   auto q = MakeQuantile(gen);
   ASSERT_TRUE(q->AddWithWeight(1, std::numeric_limits<int>::max()));
   EXPECT_TRUE(q->CheckAddCapacity(5).ok());
-  EXPECT_EQ(*q->CheckAddCapacity(5), int64_t{std::numeric_limits<int>::max()} + 5);
+  EXPECT_EQ(*q->CheckAddCapacity(5),
+            int64_t{std::numeric_limits<int>::max()} + 5);
   const absl::StatusOr<int64_t> over =
       q->CheckAddCapacity(std::numeric_limits<int64_t>::max());
   EXPECT_EQ(over.status().code(), absl::StatusCode::kOutOfRange);
@@ -185,8 +186,9 @@ TEST(KllQuantileTest, MergeIntoItself) {
     expected += static_cast<char>(v);
     expected += static_cast<char>(v);
   }
-  EXPECT_EQ(state.GetExtension(kll_quantiles_state).compactors(0).packed_values(),
-            expected);
+  EXPECT_EQ(
+      state.GetExtension(kll_quantiles_state).compactors(0).packed_values(),
+      expected);
 }
 
 TEST(KllQuantileTest, MergeFromAggregatorOverflowChangesNothing) {
@@ -334,10 +336,9 @@ TEST(KllQuantileTest, RanksFromTheStateAreWithinEpsilon) {
     const int64_t true_rank =
         std::upper_bound(values.begin(), values.end(), values[i]) -
         values.begin();
-    const double error =
-        std::abs(static_cast<double>(ranks->RankOf(values[i])) /
-                     ranks->total_weight() -
-                 static_cast<double>(true_rank) / n);
+    const double error = std::abs(
+        static_cast<double>(ranks->RankOf(values[i])) / ranks->total_weight() -
+        static_cast<double>(true_rank) / n);
     worst = std::max(worst, error);
   }
   EXPECT_LT(worst, 1.0 / 1000);
@@ -346,7 +347,8 @@ TEST(KllQuantileTest, RanksFromTheStateAreWithinEpsilon) {
 // Whatever the aggregator writes must be a state that a fresh aggregator of
 // the options the state implies merges again.
 void ExpectStateMergesIntoAFreshAggregator(const AggregatorStateProto& state) {
-  absl::StatusOr<KLLQuantileOptions> options = KLLOptionsFromAggregatorState(state);
+  absl::StatusOr<KLLQuantileOptions> options =
+      KLLOptionsFromAggregatorState(state);
   ASSERT_TRUE(options.ok()) << options.status();
   absl::StatusOr<std::unique_ptr<Quantile>> fresh = Quantile::Create(*options);
   ASSERT_TRUE(fresh.ok()) << fresh.status();
@@ -354,7 +356,8 @@ void ExpectStateMergesIntoAFreshAggregator(const AggregatorStateProto& state) {
   EXPECT_TRUE(merged.ok()) << merged;
 }
 
-std::unique_ptr<Quantile> MakeEncoded(std::mt19937_64& gen, int32_t k, int32_t encoding) {
+std::unique_ptr<Quantile> MakeEncoded(std::mt19937_64& gen, int32_t k,
+                                      int32_t encoding) {
   KLLQuantileOptions options;
   options.k = k;
   options.encoding = encoding;
@@ -414,8 +417,9 @@ TEST(KllQuantileTest, MergeNeverEndsWithACountAndNoItems) {
       ExpectStateMergesIntoAFreshAggregator(Serialized(*q));
     } else {
       ++refused;
-      EXPECT_EQ(std::string(status.message()),
-                "Merging would leave no items in the compactors for num_values=40.");
+      EXPECT_EQ(
+          std::string(status.message()),
+          "Merging would leave no items in the compactors for num_values=40.");
       EXPECT_EQ(q->num_values(), 0);
     }
   }
@@ -436,7 +440,8 @@ TEST(KllQuantileTest, RanksOfAStateWhoseWeightsOverflowAreRefused) {
   kll->set_max("\x04");
   for (int i = 0; i < 61; ++i) kll->add_compactors()->set_packed_values("");
   kll->add_compactors()->set_packed_values("\x01\x02\x03\x04");
-  absl::StatusOr<internal::KllRanks> ranks = internal::KllRanks::FromState(state);
+  absl::StatusOr<internal::KllRanks> ranks =
+      internal::KllRanks::FromState(state);
   EXPECT_EQ(ranks.status().code(), absl::StatusCode::kInvalidArgument);
 }
 
@@ -450,13 +455,16 @@ TEST(KllQuantileTest, EveryWrittenStateMergesIntoAFreshAggregator) {
     std::unique_ptr<Quantile> acc;
     const int parts = 1 + static_cast<int>(gen() % 4);
     for (int p = 0; p < parts; ++p) {
-      const int32_t k = 3 + static_cast<int32_t>(gen() % (trial % 2 == 0 ? 12 : 400));
+      const int32_t k =
+          3 + static_cast<int32_t>(gen() % (trial % 2 == 0 ? 12 : 400));
       auto q = MakeEncoded(gen, k, 1 + static_cast<int32_t>(gen() % 3));
-      const int64_t n = static_cast<int64_t>(gen() % (trial % 7 == 0 ? 50000 : 3000));
+      const int64_t n =
+          static_cast<int64_t>(gen() % (trial % 7 == 0 ? 50000 : 3000));
       const int kind = static_cast<int>(gen() % 3);
       for (int64_t i = 0; i < n; ++i) {
-        ASSERT_TRUE(q->Add(kind == 0 ? 9 : kind == 1 ? static_cast<int64_t>(gen() % 50)
-                                                     : static_cast<int64_t>(gen() >> 1)));
+        ASSERT_TRUE(q->Add(kind == 0   ? 9
+                           : kind == 1 ? static_cast<int64_t>(gen() % 50)
+                                       : static_cast<int64_t>(gen() >> 1)));
       }
       if (acc == nullptr) {
         acc = std::move(q);

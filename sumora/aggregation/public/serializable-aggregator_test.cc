@@ -13,7 +13,6 @@ namespace sumora {
 namespace aggregation {
 namespace {
 
-
 // An aggregator whose boolean operations answer as told.
 class Scripted final : public Aggregator<int64_t, int64_t, Scripted> {
  public:

@@ -16,14 +16,14 @@ std::string TypeNameOfValueType(int32_t id) {
   if (id == 0) return "UNKNOWN";
   const uint32_t unsigned_id = static_cast<uint32_t>(id);
   if (unsigned_id <= kLastDefaultOpsType) {
-    return absl::StrCat("DefaultOpsType::",
-                        DefaultOpsType::Id_Name(
-                            static_cast<DefaultOpsType::Id>(id)));
+    return absl::StrCat(
+        "DefaultOpsType::",
+        DefaultOpsType::Id_Name(static_cast<DefaultOpsType::Id>(id)));
   }
   if (CustomValueType::Id_IsValid(id)) {
-    return absl::StrCat("CustomValueType::",
-                        CustomValueType::Id_Name(
-                            static_cast<CustomValueType::Id>(id)));
+    return absl::StrCat(
+        "CustomValueType::",
+        CustomValueType::Id_Name(static_cast<CustomValueType::Id>(id)));
   }
   return absl::StrCat("<unnamed custom value type ", id, ">");
 }

@@ -77,8 +77,8 @@ Variance::GetResultIterator() {
 }
 
 const double& Variance::Result() {
-  variance_ = count_ < 2 ? 0.0
-                         : scaled_variance_ / static_cast<double>(count_ - 1);
+  variance_ =
+      count_ < 2 ? 0.0 : scaled_variance_ / static_cast<double>(count_ - 1);
   return variance_;
 }
 

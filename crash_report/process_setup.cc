@@ -168,9 +168,9 @@ CrashHandler& InitVersionedHandler(std::string_view product,
 }  // namespace crash_reporter
 
 using crash_reporter::CrashHandler;
-using crash_reporter::InitVersionedHandler;
 using crash_reporter::GuardedCall;
 using crash_reporter::GuardedCallVoid;
+using crash_reporter::InitVersionedHandler;
 
 extern "C" {
 

@@ -14,8 +14,8 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "metricsrecorder/loftmark_transport.h"
-#include "proto/corvane_records.pb.h"
 #include "metricsrecorder/loftmark_transport_backend_testing.h"
+#include "proto/corvane_records.pb.h"
 #include "tests/loftmark_backend/loftmark_backend.h"
 
 namespace orrery {

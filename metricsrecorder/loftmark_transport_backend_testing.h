@@ -26,7 +26,8 @@ inline std::string Batch(int64_t marker) {
   return batch.SerializeAsString();
 }
 
-inline orrery_ravelin::cplusplus::proto::LogContext Context(const std::string& name) {
+inline orrery_ravelin::cplusplus::proto::LogContext Context(
+    const std::string& name) {
   orrery_ravelin::cplusplus::proto::LogContext context;
   context.set_log_source(orrery_ravelin::LogSourceEnum::CORVANE_RECORDER);
   context.mutable_client_info()->set_client_type(
@@ -37,8 +38,8 @@ inline orrery_ravelin::cplusplus::proto::LogContext Context(const std::string& n
   return context;
 }
 
-inline std::unique_ptr<LoftmarkTransport> Transport(const std::string& name,
-                                             const loftmark_backend::Backend& backend) {
+inline std::unique_ptr<LoftmarkTransport> Transport(
+    const std::string& name, const loftmark_backend::Backend& backend) {
   absl::StatusOr<std::unique_ptr<LoftmarkTransport>> transport =
       LoftmarkTransport::Create(Context(name), backend.EndpointUrl());
   EXPECT_TRUE(transport.ok()) << transport.status();
@@ -46,7 +47,8 @@ inline std::unique_ptr<LoftmarkTransport> Transport(const std::string& name,
 }
 
 // The markers of one received request, in order.
-inline std::vector<int64_t> Markers(const loftmark_backend::Received& received) {
+inline std::vector<int64_t> Markers(
+    const loftmark_backend::Received& received) {
   std::vector<int64_t> markers;
   for (const auto& batch : received.batches) {
     markers.push_back(batch.records(0).event_code());
@@ -55,7 +57,8 @@ inline std::vector<int64_t> Markers(const loftmark_backend::Received& received) 
 }
 
 // Markers of the requests the backend took (answered 200), in arrival order.
-inline std::vector<int64_t> Delivered(const loftmark_backend::Backend& backend) {
+inline std::vector<int64_t> Delivered(
+    const loftmark_backend::Backend& backend) {
   std::vector<int64_t> markers;
   for (const loftmark_backend::Received& r : backend.Requests()) {
     EXPECT_EQ(r.problem, "");

@@ -348,9 +348,9 @@ bool ReadProcessMemory(pid_t pid, uint64_t address, void* buffer, size_t size,
 bool WriteProcessMemory(pid_t pid, uint64_t address, const void* buffer,
                         size_t size, size_t* done, uint32_t* error) {
   // process_vm_writev only reads the local side.
-  return CopyProcessMemory(
-      process_vm_writev, pid, address,
-      const_cast<char*>(static_cast<const char*>(buffer)), size, done, error);
+  return CopyProcessMemory(process_vm_writev, pid, address,
+                           const_cast<char*>(static_cast<const char*>(buffer)),
+                           size, done, error);
 }
 
 int DuplicateDescriptorFromProcess(int process, int descriptor,

@@ -63,11 +63,11 @@ inline int RunScenario(
 
 // EXPORTED(add_instant_event)(30005) calls the library's export of that
 // name, with the type its public header declares.
-#define EXPORTED(name)                                                    \
-  ([] {                                                                   \
-    static const auto function =                                          \
-        e2e_exports::Resolve<decltype(&::name)>(#name);                   \
-    return function;                                                      \
+#define EXPORTED(name)                                  \
+  ([] {                                                 \
+    static const auto function =                        \
+        e2e_exports::Resolve<decltype(&::name)>(#name); \
+    return function;                                    \
   }())
 
 #endif  // TESTS_E2E_DRIVER_H_

@@ -5,6 +5,7 @@
 #include <new>
 #include <regex>
 #include <string>
+#include <utility>
 
 #include "absl/base/internal/raw_logging.h"
 #include "base/testing/log_capture.h"
@@ -109,10 +110,20 @@ TEST(RawLogPrefixTest, HookAdvancesTheBufferWithoutAllocating) {
       << buffer;
 }
 
+time_t PreciseWallSeconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
 TEST(RawLogTest, RawLineCarriesTheStandardPrefixAndLocalTime) {
   testing::internal::CaptureStderr();
-  const time_t before = time(nullptr);
+  // The line's stamp lies between these two readings of the precise wall
+  // clock (time() reads the coarse one, which trails by up to a tick); a run
+  // across an hour or month boundary matches one of them.
+  const time_t before = PreciseWallSeconds();
   ABSL_RAW_LOG(INFO, "hello %d", 5);
+  const time_t after = PreciseWallSeconds();
   const std::string out = testing::internal::GetCapturedStderr();
   std::smatch m;
   ASSERT_TRUE(std::regex_match(
@@ -120,10 +131,14 @@ TEST(RawLogTest, RawLineCarriesTheStandardPrefixAndLocalTime) {
       std::regex(
           R"(I(\d\d)(\d\d) (\d\d):(\d\d):\d\d\.\d{6} +\d+ raw_logging_hooks_test\.cc:\d+\] RAW: hello 5\n)")))
       << out;
-  struct tm tm;
-  localtime_r(&before, &tm);
-  EXPECT_EQ(std::stoi(m[1]), tm.tm_mon + 1);
-  EXPECT_EQ(std::stoi(m[3]), tm.tm_hour);
+  const auto month_and_hour = [](time_t t) {
+    struct tm tm;
+    localtime_r(&t, &tm);
+    return std::make_pair(tm.tm_mon + 1, tm.tm_hour);
+  };
+  const std::pair<int, int> seen(std::stoi(m[1]), std::stoi(m[3]));
+  EXPECT_TRUE(seen == month_and_hour(before) || seen == month_and_hour(after))
+      << out;
 }
 
 TEST(RawLogBridgeTest, InternalMessagesBecomeLogLines) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "platform/testing/without_privileges.h"
 #include "platform/utf16.h"
 
 namespace platform {
@@ -161,12 +162,19 @@ TEST_F(FoldersTest, RefusesWhatIsNotADirectoryTree) {
 }
 
 TEST_F(FoldersTest, ReportsAccessDenied) {
-  if (geteuid() == 0) GTEST_SKIP() << "root passes every permission check";
+  // Root passes every permission check, so the attempt runs without its
+  // privileges; the folder is then read-only to its owner and to others alike.
+  const fs::perms walkable = fs::perms::owner_all | fs::perms::others_exec;
+  const fs::perms read_only = fs::perms::owner_read | fs::perms::owner_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(root_, walkable);
   fs::create_directory(root_ / "locked");
-  fs::permissions(root_ / "locked",
-                  fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_EQ(CreateDirectoryTree(U16((root_ / "locked" / "sub").string())),
+  fs::permissions(root_ / "locked", read_only);
+  const std::u16string path = U16((root_ / "locked" / "sub").string());
+  EXPECT_EQ(platform_testing::RunWithoutPrivileges(
+                [&] { return CreateDirectoryTree(path); }),
             kFolderErrorAccessDenied);
+  EXPECT_FALSE(fs::exists(root_ / "locked" / "sub"));
   fs::permissions(root_ / "locked", fs::perms::owner_all);
 }
 

@@ -1,10 +1,8 @@
 #include "platform/registry.h"
 
-#include <grp.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,11 +14,13 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/testing/without_privileges.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+using ::platform_testing::RunWithoutPrivileges;
 
 constexpr char kKeyPath[] = "SOFTWARE\\Vantor\\Orrery Games";
 constexpr char kKeyDir[] = "HKEY_LOCAL_MACHINE/SOFTWARE/Vantor/Orrery Games";
@@ -247,34 +247,6 @@ TEST_F(RegistryTest, SpecialFileWhereAValueBelongsIsUnreadable) {
   EXPECT_EQ(r.step, RegistryStep::kQueryValue);
 }
 
-// Runs `read` in a child process without the privileges that let root read
-// any file, and returns its result.
-uint32_t ReadWithoutPrivileges(const std::function<uint32_t()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return 0xFFFFFFFF;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    uint32_t result = 0xFFFFFFFE;
-    if (geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 &&
-                           setuid(65534) == 0)) {
-      result = body();
-    }
-    ssize_t ignored = write(fds[1], &result, sizeof(result));
-    (void)ignored;
-    _exit(0);
-  }
-  close(fds[1]);
-  uint32_t result = 0xFFFFFFFF;
-  if (read(fds[0], &result, sizeof(result)) != sizeof(result)) {
-    result = 0xFFFFFFFF;
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return result;
-}
-
 TEST_F(RegistryTest, PermissionDeniedIsUnreadable) {
   WriteValue("LogSource", "dword:00000671");
   WriteFile("HKEY_LOCAL_MACHINE/SOFTWARE/Closed", "LogSource",
@@ -288,7 +260,7 @@ TEST_F(RegistryTest, PermissionDeniedIsUnreadable) {
   ASSERT_EQ(chmod((root_ / "HKEY_LOCAL_MACHINE/SOFTWARE/Closed").c_str(), 0),
             0);
 
-  EXPECT_EQ(ReadWithoutPrivileges([] {
+  EXPECT_EQ(RunWithoutPrivileges([] {
               RegistryKey key;
               uint32_t error = RegistryKey::Open(RegistryHive::kLocalMachine,
                                                  kKeyPath, &key);
@@ -297,7 +269,7 @@ TEST_F(RegistryTest, PermissionDeniedIsUnreadable) {
               return key.QueryValue("LogSource", nullptr, &value, &size);
             }),
             kRegistryAccessDenied);
-  EXPECT_EQ(ReadWithoutPrivileges([] {
+  EXPECT_EQ(RunWithoutPrivileges([] {
               RegistryStep step = RegistryStep::kDone;
               uint32_t size = 4, value = 0;
               uint32_t error = RegGetValue(

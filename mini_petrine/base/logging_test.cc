@@ -1,6 +1,7 @@
 #include "mini_petrine/base/logging.h"
 
 #include <errno.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <regex>
@@ -50,9 +51,24 @@ TEST(SeverityNameTest, NamesEverySeverity) {
   }
 }
 
+// Today's local date as YYYYMMDD, from the precise wall clock.
+std::string LocalDate() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct tm local;
+  localtime_r(&now.tv_sec, &local);
+  char today[16];
+  strftime(today, sizeof(today), "%Y%m%d", &local);
+  return today;
+}
+
 TEST_F(LoggingTest, LineCarriesPidTidLocalTimeSeverityFileAndLine) {
+  // The line's date lies between these two readings of the precise wall clock
+  // (time() reads the coarse one, which trails by up to a tick).
+  const std::string before = LocalDate();
   const int line = __LINE__ + 1;
   const std::string text = Stderr([] { LOG(WARNING) << "hello " << 42; });
+  const std::string after = LocalDate();
   std::smatch match;
   ASSERT_TRUE(std::regex_match(
       text, match,
@@ -62,20 +78,10 @@ TEST_F(LoggingTest, LineCarriesPidTidLocalTimeSeverityFileAndLine) {
   EXPECT_EQ(match[1].str(), std::to_string(getpid()));
   EXPECT_EQ(match[2].str(), std::to_string(platform::CurrentThreadId()));
   EXPECT_EQ(match[6].str(), std::to_string(line));
-  // The date is today's, in local time.
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  char today[16];
-  strftime(today, sizeof(today), "%Y%m%d", &local);
+  // The date is today's, in local time; a run across midnight sees either.
   const std::string date = match[3].str();
-  if (date != today) {
-    // A run across midnight sees the previous day.
-    now -= 60;
-    localtime_r(&now, &local);
-    strftime(today, sizeof(today), "%Y%m%d", &local);
-  }
-  EXPECT_EQ(date, today);
+  EXPECT_TRUE(date == before || date == after)
+      << date << " outside " << before << ".." << after;
 }
 
 TEST_F(LoggingTest, VerboseLevelsAreNamedByTheirLevel) {

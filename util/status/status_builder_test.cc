@@ -217,9 +217,11 @@ TEST(StatusBuilderTest, LogEveryZeroLogsEveryTime) {
 
 TEST(StatusBuilderTest, LogEveryPeriod) {
   ScopedLogCapture capture;
+  // The period is far longer than any stall of a loaded machine between two
+  // passes, so only the first of these logs.
   for (int i = 0; i < 3; ++i) {
-    StatusBuilder(absl::InternalError("ten seconds"))
-        .LogEvery(absl::LogSeverity::kWarning, absl::Seconds(10))
+    StatusBuilder(absl::InternalError("an hour"))
+        .LogEvery(absl::LogSeverity::kWarning, absl::Hours(1))
         .LogAndDiscard();
   }
   for (int i = 0; i < 3; ++i) {
@@ -229,7 +231,7 @@ TEST(StatusBuilderTest, LogEveryPeriod) {
   }
   const std::vector<LoggedLine> lines = capture.Lines();
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0].text, "INTERNAL: ten seconds");
+  EXPECT_EQ(lines[0].text, "INTERNAL: an hour");
   EXPECT_EQ(lines[1].text, "INTERNAL: no period");
 }
 

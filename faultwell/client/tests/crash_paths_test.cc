@@ -87,12 +87,15 @@ class CrashPathsTest : public testing::Test {
   }
 
   // The next line the host prints, without its line feed ("" at its end).
+  // Some lines come only after the host's own minute-long waits; the bound
+  // leaves a loaded machine ample time beyond those and still ends well
+  // before the test's own timeout, so a host that hangs fails here.
   std::string Line(Host& host) {
     std::string line;
     char c;
     for (;;) {
       pollfd p{host.out, POLLIN, 0};
-      if (poll(&p, 1, 90000) <= 0) return line;
+      if (poll(&p, 1, 240000) <= 0) return line;
       if (read(host.out, &c, 1) != 1 || c == '\n') return line;
       line.push_back(c);
     }

@@ -24,8 +24,9 @@ std::string RunTool(const std::string& args, const std::string& input,
     std::ofstream out(path, std::ios::binary);
     out << input;
   }
-  const std::string command =
-      std::string(URL_CANON_TOOL) + " " + args + " < " + path + " 2>/dev/null";
+  // Both paths are quoted: the temporary folder may hold blanks.
+  const std::string command = "'" + std::string(URL_CANON_TOOL) + "' " + args +
+                              " < '" + path + "' 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   std::string output;
   char buffer[4096];

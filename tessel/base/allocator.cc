@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <vector>
+
 #include "tessel/base/logging.h"
 #include "tessel/base/static_deleter.h"
 
@@ -66,37 +68,87 @@ AllocationManager* GetAllocationManager() {
 }
 
 template <typename T>
-ThreadLocalObject<T>::ThreadLocalObject() : key_(CreateTlsKey()) {}
+struct ThreadLocalObject<T>::Record {
+  T object;
+  // Set (under the list's mutex) once the thread has let go of it.
+  bool ended = false;
+};
 
 template <typename T>
-ThreadLocalObject<T>::~ThreadLocalObject() {
-  {
-    absl::MutexLock lock(&mutex_);
-    for (T* object : objects_) delete object;
-    objects_.clear();
-  }
-  DeleteTlsKey(key_);
-  key_ = -1;
+struct ThreadLocalObject<T>::Records {
+  int32_t key = CreateTlsKey(&ThreadLocalObject<T>::OnDetach);
+  absl::Mutex mutex;
+  std::vector<Record*> list ABSL_GUARDED_BY(mutex);
+};
+
+template <typename T>
+typename ThreadLocalObject<T>::Records& ThreadLocalObject<T>::GetRecords() {
+  // Never freed: running threads reach it until the process is gone.
+  static Records* const records = new Records;
+  return *records;
 }
 
 template <typename T>
-T* ThreadLocalObject<T>::GetForThisThread() {
-  if (void* value = GetTlsValue(key_)) return static_cast<T*>(value);
-  if (key_ == -1) return nullptr;
-  T* object = new T;
-  // A failure to store it is reported by SetTlsValue; the object is still
-  // listed (and freed at exit) and used for this request.
-  SetTlsValue(key_, object);
-  absl::MutexLock lock(&mutex_);
-  objects_.push_back(object);
-  return object;
+T* ThreadLocalObject<T>::FindForThisThread(Records& records) {
+  auto* record = static_cast<Record*>(GetTlsValue(records.key));
+  return record != nullptr ? &record->object : nullptr;
+}
+
+template <typename T>
+T* ThreadLocalObject<T>::MakeForThisThread(Records& records) {
+  if (records.key == -1) return nullptr;
+  auto* record = new Record;
+  // A failure to store it is reported by SetTlsValue; the record is still
+  // listed (and left to the process) and used for this request.
+  SetTlsValue(records.key, record);
+  absl::MutexLock lock(&records.mutex);
+  records.list.push_back(record);
+  return &record->object;
+}
+
+template <typename T>
+void ThreadLocalObject<T>::OnDetach(int32_t key, platform::TlsDetachReason) {
+  auto* record = static_cast<Record*>(GetTlsValue(key));
+  if (record == nullptr) return;
+  // A later request of this thread (a thread-local destructor that runs
+  // after this one) makes a new record rather than reach this one.
+  SetTlsValue(key, nullptr);
+  Records& records = GetRecords();
+  absl::MutexLock lock(&records.mutex);
+  record->ended = true;
+}
+
+template <typename T>
+ThreadLocalObject<T>::~ThreadLocalObject() {
+  Records& records = GetRecords();
+  auto* own = static_cast<Record*>(GetTlsValue(records.key));
+  if (own != nullptr) SetTlsValue(records.key, nullptr);
+  std::vector<Record*> freed;
+  {
+    absl::MutexLock lock(&records.mutex);
+    auto kept = records.list.begin();
+    for (Record* record : records.list) {
+      if (record->ended || record == own) {
+        freed.push_back(record);
+      } else {
+        *kept++ = record;
+      }
+    }
+    records.list.erase(kept, records.list.end());
+  }
+  // Outside the mutex: destroying a T may release what asks for a record.
+  for (Record* record : freed) delete record;
 }
 
 template <>
 Allocatable::Helper* ThreadLocalObject<Allocatable::Helper>::Get() {
-  HelperSlot* slot = GetOrCreateSingleton(
-      helper_slot, "ThreadLocalObject<Helper>*", [] { return new HelperSlot; });
-  return slot->GetForThisThread();
+  Records& records = GetRecords();
+  if (Allocatable::Helper* mine = FindForThisThread(records)) return mine;
+  // The thread's first request: the singleton whose exit deletion frees the
+  // records exists before the record.
+  GetOrCreateSingleton(helper_slot, "ThreadLocalObject<Helper>*",
+                       [] { return new HelperSlot; });
+  return MakeForThisThread(records);
 }
 
 template class ThreadLocalObject<Allocatable::Helper>;

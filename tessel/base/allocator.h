@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "absl/synchronization/mutex.h"
+#include "platform/tls.h"
 #include "tessel/base/referent_ptr.h"
 
 namespace tessel {
@@ -111,15 +112,25 @@ class AllocationManager {
 // process exit; used after that, a new one is made and left to the process.
 AllocationManager* GetAllocationManager();
 
-// Gives each thread its own T: a thread-local slot, every T made (they live
-// until the singleton is deleted at process exit; thread exit frees nothing)
-// and a mutex over that list.
+// Gives each thread its own T, reached through a thread-local slot; a T is
+// made on its thread's first request.
+//
+// A host may end the process while threads of the layer still run (a network
+// manager's workers dropping their last requests), and such a thread goes on
+// using its own T during and after the exit deletion of the singleton. So the
+// slot, the list of every T made and the mutex over that list belong to the
+// process, not to the singleton, and a running thread's T is never freed:
+// the singleton's deletion at exit frees the T of every thread that has ended
+// and the T of the thread running the deletion, and leaves the others to the
+// process. Thread exit frees nothing; it only marks the thread's T as ended
+// (and the thread no longer reaches it).
 template <typename T>
 class ThreadLocalObject {
  public:
-  ThreadLocalObject();
+  ThreadLocalObject() = default;
   ThreadLocalObject(const ThreadLocalObject&) = delete;
   ThreadLocalObject& operator=(const ThreadLocalObject&) = delete;
+  // Frees the T of ended threads and the calling thread's own; see above.
   ~ThreadLocalObject();
 
   // The calling thread's T, made on first request; null when the slot could
@@ -127,11 +138,18 @@ class ThreadLocalObject {
   static T* Get();
 
  private:
-  T* GetForThisThread();
+  struct Record;
+  struct Records;
 
-  int32_t key_;
-  absl::Mutex mutex_;
-  std::vector<T*> objects_;
+  // The process-wide slot and list, made on first use and never freed.
+  static Records& GetRecords();
+  // The calling thread's T if it has one, else null.
+  static T* FindForThisThread(Records& records);
+  // Makes, lists and stores the calling thread's T; null without a slot.
+  static T* MakeForThisThread(Records& records);
+  // Thread end (and the exiting thread at process exit): the thread lets go
+  // of its T and marks it ended.
+  static void OnDetach(int32_t key, platform::TlsDetachReason reason);
 };
 
 // Base of placed objects.

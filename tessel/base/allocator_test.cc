@@ -1,5 +1,6 @@
 #include "tessel/base/allocator.h"
 
+#include <atomic>
 #include <map>
 #include <new>
 #include <stdexcept>
@@ -211,6 +212,59 @@ TEST(TesselThreadLocalObjectTest, EachThreadHasItsOwnHelper) {
   }).join();
   EXPECT_NE(theirs, nullptr);
   EXPECT_NE(theirs, mine);
+}
+
+// An allocator that notes its own destruction.
+class NotedAllocator : public AllocationManager::MallocAllocator {
+ public:
+  explicit NotedAllocator(std::atomic<bool>* gone) : gone_(gone) {}
+  ~NotedAllocator() override { gone_->store(true); }
+
+ private:
+  std::atomic<bool>* gone_;
+};
+
+// The singleton's exit deletion frees the records of threads that have ended
+// and the deleting thread's own, and leaves a running thread's record alone.
+// Each record holds the last reference to an allocator (in a deletion record),
+// so the allocator's destruction shows that its record was freed.
+TEST(TesselThreadLocalObjectTest, DeletionFreesOnlyRecordsNoRunningThreadUses) {
+  static char block;
+  auto leave_reference = [](Allocator* allocator) {
+    ThreadLocalObject<Allocatable::Helper>::Get()->deletions.push_back(
+        {&block, ReferentPtr<Allocator>(allocator)});
+  };
+  std::atomic<bool> ended_gone{false}, running_gone{false}, own_gone{false};
+  std::thread([&] { leave_reference(new NotedAllocator(&ended_gone)); })
+      .join();
+
+  Allocatable::Helper* running_record = nullptr;
+  std::atomic<bool> recorded{false}, deleted{false}, kept{false};
+  std::thread running([&] {
+    leave_reference(new NotedAllocator(&running_gone));
+    running_record = ThreadLocalObject<Allocatable::Helper>::Get();
+    recorded.store(true);
+    while (!deleted.load()) std::this_thread::yield();
+    Allocatable::Helper* mine = ThreadLocalObject<Allocatable::Helper>::Get();
+    kept.store(mine == running_record && mine->deletions.size() == 1);
+    mine->deletions.clear();
+  });
+  while (!recorded.load()) std::this_thread::yield();
+
+  Allocatable::Helper* own = ThreadLocalObject<Allocatable::Helper>::Get();
+  ASSERT_TRUE(own->deletions.empty());
+  leave_reference(new NotedAllocator(&own_gone));
+  delete new ThreadLocalObject<Allocatable::Helper>;
+  EXPECT_TRUE(ended_gone.load());
+  EXPECT_TRUE(own_gone.load());
+  EXPECT_FALSE(running_gone.load());
+  // This thread asks again: a new, empty record.
+  EXPECT_TRUE(ThreadLocalObject<Allocatable::Helper>::Get()->deletions.empty());
+
+  deleted.store(true);
+  running.join();
+  EXPECT_TRUE(kept.load());
+  EXPECT_TRUE(running_gone.load());
 }
 
 // With no thread-local slot left there is no per-thread bookkeeping:

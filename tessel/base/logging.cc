@@ -248,8 +248,8 @@ void ReportTlsError(const char* what) {
 
 }  // namespace
 
-int32_t CreateTlsKey() {
-  const platform::TlsIndex key = platform::TlsAlloc();
+int32_t CreateTlsKey(platform::TlsDetachCallback on_detach) {
+  const platform::TlsIndex key = platform::TlsAlloc(on_detach);
   if (key == platform::kTlsOutOfIndexes) {
     ReportTlsError("Unable to create thread-local storage key: ");
     return -1;

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/tls.h"
+
 namespace tessel {
 namespace port {
 
@@ -147,7 +149,9 @@ T* CheckNotNull(const char* expression, T* value) {
 // Failures are reported on standard error directly ("***TESSEL error: ..."
 // with the thread's last error number), without the log mutex, and returned
 // as -1, false or null; a key of -1 is refused without calling the system.
-int32_t CreateTlsKey();
+// `on_detach`, when set, runs on a thread that ends with a value in the key
+// and on the exiting thread at process exit (platform/tls.h).
+int32_t CreateTlsKey(platform::TlsDetachCallback on_detach = nullptr);
 bool SetTlsValue(int32_t key, void* value);
 void* GetTlsValue(int32_t key);
 bool DeleteTlsKey(int32_t key);

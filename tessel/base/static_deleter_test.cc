@@ -125,8 +125,8 @@ TEST(TesselSingletonRaceTest, EveryThreadGetsTheInstalledObject) {
   EXPECT_EQ(names.front(), "port::LogEntryWriter*");
 }
 
-std::string RunChild(int* status) {
-  FILE* child = popen(TESSEL_EXIT_ORDER_CHILD " 2>&1", "r");
+std::string RunChild(const std::string& program, int* status) {
+  FILE* child = popen((program + " 2>&1").c_str(), "r");
   if (child == nullptr) return "";
   std::string output;
   char buffer[512];
@@ -139,7 +139,7 @@ std::string RunChild(int* status) {
 
 TEST(TesselExitOrderTest, SingletonsGoInReverseOrderAndTheWriterLast) {
   int status = -1;
-  const std::string output = RunChild(&status);
+  const std::string output = RunChild(TESSEL_EXIT_ORDER_CHILD, &status);
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;  // no leak report either
   const std::string file = "[./tessel/base/testing/exit_order_child.cc:";
@@ -172,6 +172,19 @@ TEST(TesselExitOrderTest, SingletonsGoInReverseOrderAndTheWriterLast) {
                   "WARNING [child] late line, writer gone",
                   "late user done, setting registered"))
       << output;
+}
+
+// Threads that still place and delete objects while the process exits keep
+// their per-thread records through the exit deletion: the child ends cleanly
+// (no sanitizer report either), and a placement made before the deletion is
+// still taken by its object built after it.
+TEST(TesselExitOrderTest, RunningThreadsKeepTheirRecordsThroughTheExit) {
+  int status = -1;
+  const std::string output =
+      RunChild(TESSEL_EXIT_WITH_THREADS_CHILD, &status);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_EQ(output, "threads placing\nevery thread kept its records\n");
 }
 
 }  // namespace

@@ -1057,20 +1057,7 @@ std::unique_ptr<loftmark_backend::Backend> StartEndpointBackend() {
   return loftmark_backend::Backend::Start(options);
 }
 
-// Under ThreadSanitizer these are skipped: a host that exits with its
-// recorder alive (as every host does) ends while the network manager's
-// workers still drop their last request records, and the network layer's
-// static deleters free the per-thread placement records under them at exit.
-// That race belongs to the network layer's process exit, not to the upload.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_UNDER_TSAN() \
-  GTEST_SKIP() << "the network layer's exit race (see above)"
-#else
-#define SKIP_UNDER_TSAN() (void)0
-#endif
-
 #define START_BACKEND(backend)                                                 \
-  SKIP_UNDER_TSAN();                                                           \
   std::unique_ptr<loftmark_backend::Backend> backend = StartEndpointBackend(); \
   if (!absl::StartsWith(LOFTMARK_ENDPOINT_HOST, "localhost:")) {               \
     GTEST_SKIP() << "the build posts to " << LOFTMARK_ENDPOINT_HOST;           \

@@ -278,6 +278,8 @@ TEST_F(RegistryTest, PermissionDeniedIsUnreadable) {
               return step == RegistryStep::kOpenKey ? error : 2000 + error;
             }),
             kRegistryAccessDenied);
+  // A closed folder cannot be emptied by an owner who is not root.
+  chmod((root_ / "HKEY_LOCAL_MACHINE/SOFTWARE/Closed").c_str(), 0700);
 }
 
 TEST_F(RegistryTest, NamesThatCouldLeaveTheTreeAreNotFound) {

@@ -840,9 +840,23 @@ bool SetCancelFlag(Handle request, const std::atomic<bool>* flag) {
 }
 
 bool SendRequest(Handle request, const void* body, uint32_t body_length) {
+  if (body == nullptr && body_length != 0) {
+    // Checked before anything else, as the owning form has no such case.
+    if (!LookupAs<RequestObject>(request, Kind::kRequest)) return false;
+    return Fail(kErrorInvalidParameter);
+  }
+  return SendRequest(request,
+                     body_length == 0
+                         ? std::string()
+                         : std::string(static_cast<const char*>(body),
+                                       body_length));
+}
+
+bool SendRequest(Handle request, std::string body) {
   auto r = LookupAs<RequestObject>(request, Kind::kRequest);
   if (!r) return false;
-  if (body == nullptr && body_length != 0) return Fail(kErrorInvalidParameter);
+  if (body.size() > std::numeric_limits<uint32_t>::max())
+    return Fail(kErrorInvalidParameter);
   std::lock_guard<std::mutex> op(r->op_mu);
   if (r->state != RequestObject::State::kOpen)
     return Fail(kErrorIncorrectHandleState);
@@ -851,8 +865,9 @@ bool SendRequest(Handle request, const void* body, uint32_t body_length) {
     absl::MutexLock lock(&r->mu);
     r->opts = r->options;
   }
-  if (body_length != 0)
-    r->body.assign(static_cast<const char*>(body), body_length);
+  // libcurl reads the body in place, from here, for as long as the transfer
+  // runs; the request object outlives it.
+  r->body = std::move(body);
   r->channel = r->session->Take(ServerKey(r->secure, r->host, r->port));
   if (!r->channel) return Fail(kErrorInternalError);
   if (!ConfigureTransfer(r.get())) return Fail(kErrorInternalError);

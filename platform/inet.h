@@ -65,6 +65,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace platform {
 namespace inet {
@@ -168,6 +169,10 @@ bool SetCancelFlag(Handle request, const std::atomic<bool>* flag);
 // and waits for the final response headers. A body goes with a
 // Content-Length; POST and PUT always carry one (0 when there is no body).
 bool SendRequest(Handle request, const void* body, uint32_t body_length);
+// The same with the body handed over instead of copied (a body of more than
+// 4 GiB - 1 bytes is refused with ERROR_INVALID_PARAMETER, as the length
+// above cannot name it).
+bool SendRequest(Handle request, std::string body);
 
 // HttpQueryInfoA on a sent request. With kQueryFlagNumber the answer is a
 // uint32 (*length must be at least 4). Text answers are NUL-terminated; for

@@ -63,11 +63,14 @@ struct Call {
   std::string object = "/";
   std::string headers;
   std::string body;
+  bool hand_over_body = false;  // the owning SendRequest instead of the copy
   bool secure = false;
   bool decoding = false;
   uint32_t receive_timeout_ms = 0;  // 0: keep the default
   uint32_t read_size = 65536;
 };
+
+const std::string kEmptyBody;
 
 std::vector<std::string> SplitRawHeaders(const char* buf) {
   std::vector<std::string> lines;
@@ -103,8 +106,11 @@ Outcome Exchange(Handle session, const Call& call) {
       !SetOption(request.h, kOptionReceiveTimeout, call.receive_timeout_ms)) {
     return fail("option");
   }
-  if (!SendRequest(request.h, call.body.data(), call.body.size()))
-    return fail("send");
+  const bool sent =
+      call.hand_over_body
+          ? SendRequest(request.h, std::string(call.body))
+          : SendRequest(request.h, call.body.data(), call.body.size());
+  if (!sent) return fail("send");
   uint32_t status = 0;
   uint32_t len = sizeof status;
   if (!QueryInfo(request.h, kQueryStatusCode | kQueryFlagNumber, &status,
@@ -512,6 +518,32 @@ TEST_F(InetTest, OverlappingRequestsUseConnectionsOfTheirOwn) {
     while (n != 0) ASSERT_TRUE(ReadFile(second.h, buf, sizeof buf, &n));
   }
   EXPECT_EQ(server->Connections(), 2);
+}
+
+// The body handed over goes out as the copied one does: whole, with its
+// length, also when it is empty.
+TEST_F(InetTest, HandedOverBodiesGoOutAsCopiedOnes) {
+  std::string big;
+  for (int i = 0; i < 3000000; ++i)
+    big.push_back(static_cast<char>('a' + i % 23));
+  auto server = StartServer();
+  for (const std::string* body : {static_cast<const std::string*>(&big),
+                                   &kEmptyBody}) {
+    for (bool hand_over : {false, true}) {
+      SCOPED_TRACE(absl::StrCat(body->size(), " bytes, handed over ",
+                                hand_over));
+      Call call;
+      call.port = server->port();
+      call.verb = "POST";
+      call.body = *body;
+      call.hand_over_body = hand_over;
+      Outcome out = Exchange(session_, call);
+      ASSERT_TRUE(out.ok) << out.step << " " << out.error;
+      test_http::Request req = server->Requests().back();
+      EXPECT_EQ(req.Header("Content-Length"), absl::StrCat(body->size()));
+      EXPECT_TRUE(req.body == *body) << req.body.size();
+    }
+  }
 }
 
 TEST_F(InetTest, LargeBodiesArriveWholeWhateverTheReadSize) {

@@ -66,7 +66,7 @@ HttpClient::CancelHandle TesselHttpClient::SendPostHttpRequestAsync(
   request.method = kPost;
   request.headers = std::move(headers);
   request.body = std::move(body);
-  const int id = network_manager_->Send(tessel::net::Url(url), request,
+  const int id = network_manager_->Send(tessel::net::Url(url), std::move(request),
                                         OnNetworkResponse(std::move(done)));
   return [this, id] {
     if (network_manager_) network_manager_->CancelRequest(id);

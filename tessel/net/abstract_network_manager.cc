@@ -131,23 +131,23 @@ std::string AbstractNetworkManager::LoggableUrl(const Url& url) {
                       absl::string_view(text).substr(password.end()));
 }
 
-int AbstractNetworkManager::Send(const Url& url, const RequestInfo& request,
+int AbstractNetworkManager::Send(const Url& url, RequestInfo request,
                                  ResponseCallback callback) {
-  return StartRequest(url, request, nullptr, nullptr, std::move(callback),
+  return StartRequest(url, std::move(request), nullptr, nullptr, std::move(callback),
                       Start::kPlatform);
 }
 
 int AbstractNetworkManager::SendWithCallbacks(const Url& url,
-                                              const RequestInfo& request,
+                                              RequestInfo request,
                                               ExtraCallback first,
                                               ExtraCallback second,
                                               ResponseCallback callback) {
-  return StartRequest(url, request, std::move(first), std::move(second),
+  return StartRequest(url, std::move(request), std::move(first), std::move(second),
                       std::move(callback), Start::kPlatformWithCallbacks);
 }
 
 int AbstractNetworkManager::StartRequest(
-    const Url& url, const RequestInfo& request, ExtraCallback first,
+    const Url& url, RequestInfo request, ExtraCallback first,
     ExtraCallback second, ResponseCallback callback, Start which) {
   if (log_requests_.Get()) TESSEL_LOG(INFO) << "Fetching: " << LoggableUrl(url);
   const int32_t id = NextRequestId();
@@ -185,8 +185,8 @@ int AbstractNetworkManager::StartRequest(
     return 0;
   }
   bool taken = which == Start::kPlatform
-                   ? StartPlatformRequest(record, request)
-                   : StartPlatformRequestWithCallbacks(record, request);
+                   ? StartPlatformRequest(record, std::move(request))
+                   : StartPlatformRequestWithCallbacks(record, std::move(request));
   if (!taken) {
     TESSEL_LOG(INFO) << "Bad client request: " << LoggableUrl(url);
     record->CompleteRequest({0, 2, "Bad client request"}, nullptr);

@@ -113,9 +113,9 @@ class AbstractNetworkManager : public NetworkInterface,
   AbstractNetworkManager();
   ~AbstractNetworkManager() override;
 
-  int Send(const Url& url, const RequestInfo& request,
+  int Send(const Url& url, RequestInfo request,
            ResponseCallback callback) override;
-  int SendWithCallbacks(const Url& url, const RequestInfo& request,
+  int SendWithCallbacks(const Url& url, RequestInfo request,
                         ExtraCallback first, ExtraCallback second,
                         ResponseCallback callback) override;
   bool CancelRequest(int id) override;
@@ -127,10 +127,10 @@ class AbstractNetworkManager : public NetworkInterface,
       const tessel::base::ReferentPtr<ActiveRequest>& request) = 0;
   virtual bool StartPlatformRequest(
       const tessel::base::ReferentPtr<ActiveRequest>& request,
-      const RequestInfo& info) = 0;
+      RequestInfo info) = 0;
   virtual bool StartPlatformRequestWithCallbacks(
       const tessel::base::ReferentPtr<ActiveRequest>& request,
-      const RequestInfo& info) {
+      RequestInfo info) {
     return false;
   }
   virtual void CancelAllPlatformRequests() {}
@@ -147,7 +147,7 @@ class AbstractNetworkManager : public NetworkInterface,
 
  private:
   enum class Start { kPlatform, kPlatformWithCallbacks };
-  int StartRequest(const Url& url, const RequestInfo& request,
+  int StartRequest(const Url& url, RequestInfo request,
                    ExtraCallback first, ExtraCallback second,
                    ResponseCallback callback, Start which);
 

@@ -37,7 +37,7 @@ class ScriptedManager : public AbstractNetworkManager {
     cancelled_ids_.push_back(request->id());
   }
   bool StartPlatformRequest(const ReferentPtr<ActiveRequest>& request,
-                            const RequestInfo& info) override {
+                            RequestInfo info) override {
     if (on_start) on_start(request);
     if (!accept) return false;
     absl::MutexLock lock(&mu_);

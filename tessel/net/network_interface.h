@@ -73,9 +73,9 @@ class NetworkInterface {
 
   // Sends a request; the id, or 0 when it was refused at once (the callback
   // has then already run).
-  virtual int Send(const Url& url, const RequestInfo& request,
+  virtual int Send(const Url& url, RequestInfo request,
                    ResponseCallback callback) = 0;
-  virtual int SendWithCallbacks(const Url& url, const RequestInfo& request,
+  virtual int SendWithCallbacks(const Url& url, RequestInfo request,
                                 ExtraCallback first, ExtraCallback second,
                                 ResponseCallback callback) = 0;
   // Completes the request as cancelled on the calling thread. True for id 0;

@@ -158,11 +158,11 @@ std::vector<std::string> SplitHeaderLines(const char* buffer, uint32_t length) {
 WininetConnection::~WininetConnection() { inet::CloseHandle(handle_); }
 
 WininetHttpRequest::WininetHttpRequest(ReferentPtr<ActiveRequest> request,
-                                       const RequestInfo& info)
+                                       RequestInfo info)
     : request_(std::move(request)),
       method_(info.method),
-      headers_(info.headers),
-      body_(info.body) {}
+      headers_(std::move(info.headers)),
+      body_(std::move(info.body)) {}
 
 RequestResult WininetHttpRequest::Run(WindowsNetworkManager* manager,
                                       const HeaderMap& headers) {
@@ -219,8 +219,7 @@ RequestResult WininetHttpRequest::Send(const HeaderMap& headers) {
   if (!inet::SetOption(handle_, inet::kOptionHttpDecoding, 1))
     return LastErrorResult();
   bool sent = HasBody(method_)
-                  ? inet::SendRequest(handle_, body_.data(),
-                                      static_cast<uint32_t>(body_.size()))
+                  ? inet::SendRequest(handle_, std::move(body_))
                   : inet::SendRequest(handle_, nullptr, 0);
   return sent ? kOk : LastErrorResult();
 }
@@ -308,7 +307,7 @@ void WindowsNetworkManager::PurgeLocked() {
 }
 
 bool WindowsNetworkManager::StartPlatformRequest(
-    const ReferentPtr<ActiveRequest>& request, const RequestInfo& info) {
+    const ReferentPtr<ActiveRequest>& request, RequestInfo info) {
   // A CR or LF in a header would split the request on the wire.
   for (const auto& [name, value] : info.headers) {
     if (!IsHeaderName(name) || !IsHeaderValue(value)) return false;
@@ -321,7 +320,7 @@ bool WindowsNetworkManager::StartPlatformRequest(
     return false;
   }
   ReferentPtr<WininetHttpRequest> entry(new (GetAllocator())
-                                            WininetHttpRequest(request, info));
+                                            WininetHttpRequest(request, std::move(info)));
   // Cancelled before it got here (CancelRequest found no entry to flag):
   // it completes as cancelled without going out.
   if (request->cancelled()) entry->Cancel();

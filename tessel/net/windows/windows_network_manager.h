@@ -61,7 +61,7 @@ class WininetConnection : public tessel::base::WeakReferent {
 class WininetHttpRequest : public tessel::base::Referent {
  public:
   WininetHttpRequest(tessel::base::ReferentPtr<ActiveRequest> request,
-                     const RequestInfo& info);
+                     RequestInfo info);
 
   // The steps, each with its result.
   RequestResult Run(class WindowsNetworkManager* manager,
@@ -84,7 +84,8 @@ class WininetHttpRequest : public tessel::base::Referent {
   tessel::base::ReferentPtr<ActiveRequest> request_;
   const int32_t method_;
   const HeaderMap headers_;
-  const std::string body_;
+  // Handed over to the layer by the one send.
+  std::string body_;
   platform::inet::Handle handle_ = nullptr;
   std::atomic<bool> cancel_{false};
   tessel::base::Semaphore done_;
@@ -102,7 +103,7 @@ class WindowsNetworkManager : public AbstractNetworkManager,
       const tessel::base::ReferentPtr<ActiveRequest>& request) override;
   bool StartPlatformRequest(
       const tessel::base::ReferentPtr<ActiveRequest>& request,
-      const RequestInfo& info) override;
+      RequestInfo info) override;
   void CancelAllPlatformRequests() override;
 
   void DoWork() override;

@@ -495,7 +495,7 @@ TEST_F(WindowsNetworkManagerTest, CancelAllRequestsEndsEverything) {
 class CancelOnHandOver : public WindowsNetworkManager {
  public:
   bool StartPlatformRequest(const ReferentPtr<ActiveRequest>& request,
-                            const RequestInfo& info) override {
+                            RequestInfo info) override {
     EXPECT_TRUE(CancelRequest(request->id()));
     return WindowsNetworkManager::StartPlatformRequest(request, info);
   }
@@ -541,7 +541,7 @@ TEST(WindowsNetworkManagerCancelTest, CancelBeforeAWorkerTakesItSendsNothing) {
 class LateHandOver : public WindowsNetworkManager {
  public:
   bool StartPlatformRequest(const ReferentPtr<ActiveRequest>& request,
-                            const RequestInfo& info) override {
+                            RequestInfo info) override {
     canceller = std::thread([this] { CancelAllRequests(); });
     platform_cancelled_.WaitForNotification();
     return WindowsNetworkManager::StartPlatformRequest(request, info);
@@ -572,7 +572,7 @@ TEST(WindowsNetworkManagerCancelTest, CancelAllEndsWhenARequestArrivesLate) {
 class HandsOverTwice : public WindowsNetworkManager {
  public:
   bool StartPlatformRequest(const ReferentPtr<ActiveRequest>& request,
-                            const RequestInfo& info) override {
+                            RequestInfo info) override {
     EXPECT_TRUE(WindowsNetworkManager::StartPlatformRequest(request, info));
     second = WindowsNetworkManager::StartPlatformRequest(request, info);
     return true;

@@ -33,13 +33,9 @@ void LogEventBuilder::SetTestCodes(std::vector<int64_t> test_codes) {
   test_codes_ = std::move(test_codes);
 }
 
-std::unique_ptr<LogEvent> LogEventBuilder::Build() const {
+std::unique_ptr<LogEvent> LogEventBuilder::BuildRest() const {
   auto event = std::make_unique<LogEvent>();
   event->set_event_time_ms(event_time_ms_);
-  event->set_batch_payload(batch_payload_);
-  for (const std::string& token : experiment_tokens_) {
-    event->mutable_experiment_ids()->add_encrypted_blob(token);
-  }
   if (!experiment_ids_.empty()) {
     experiments::velquin::DeviceExperimentIds ids;
     for (int64_t id : experiment_ids_) ids.add_always(Low32(id));
@@ -47,6 +43,24 @@ std::unique_ptr<LogEvent> LogEventBuilder::Build() const {
         event->mutable_experiment_ids()->mutable_clear_blob());
   }
   for (int64_t code : test_codes_) event->add_test_code(Low32(code));
+  return event;
+}
+
+std::unique_ptr<LogEvent> LogEventBuilder::Build() const& {
+  std::unique_ptr<LogEvent> event = BuildRest();
+  event->set_batch_payload(batch_payload_);
+  for (const std::string& token : experiment_tokens_) {
+    event->mutable_experiment_ids()->add_encrypted_blob(token);
+  }
+  return event;
+}
+
+std::unique_ptr<LogEvent> LogEventBuilder::Build() && {
+  std::unique_ptr<LogEvent> event = BuildRest();
+  event->set_batch_payload(std::move(batch_payload_));
+  for (std::string& token : experiment_tokens_) {
+    event->mutable_experiment_ids()->add_encrypted_blob(std::move(token));
+  }
   return event;
 }
 
@@ -65,13 +79,13 @@ absl::Status LoftmarkLogger::Log(std::unique_ptr<LogEventBuilder> event) {
   if (event == nullptr) {
     return util::InvalidArgumentErrorBuilder() << "Log event is null";
   }
-  return log_store_->Write(event->Build());
+  return log_store_->Write(std::move(*event).Build());
 }
 
 absl::Status LoftmarkLogger::LogBytes(absl::string_view bytes) {
   std::unique_ptr<LogEventBuilder> event = NewEvent();
   event->SetBatchPayload(bytes);
-  return log_store_->Write(event->Build());
+  return log_store_->Write(std::move(*event).Build());
 }
 
 }  // namespace orrery_ravelin

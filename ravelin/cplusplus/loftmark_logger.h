@@ -47,9 +47,16 @@ class LogEventBuilder {
   void SetTestCodes(std::vector<int64_t> test_codes);
 
   // A new event from what the builder holds; the builder is unchanged.
-  std::unique_ptr<LogEvent> Build() const;
+  std::unique_ptr<LogEvent> Build() const&;
+  // The same event, with the payload and the tokens moved into it instead of
+  // copied: for a builder that is about to go (the logger's own).
+  std::unique_ptr<LogEvent> Build() &&;
 
  private:
+  // Everything but the payload and the tokens, which the two builds copy or
+  // move.
+  std::unique_ptr<LogEvent> BuildRest() const;
+
   int64_t event_time_ms_;
   std::string batch_payload_;
   std::vector<std::string> experiment_tokens_;

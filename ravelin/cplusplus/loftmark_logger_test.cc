@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/strings/escaping.h"
@@ -88,6 +89,9 @@ TEST_F(LoftmarkLoggerTest, EventWireLayout) {
     expected.erase(std::remove(expected.begin(), expected.end(), ' '),
                    expected.end());
     EXPECT_EQ(Hex(builder->Build()->SerializeAsString()), expected) << c.name;
+    // The logger's own build takes the builder's contents: the same event.
+    ASSERT_TRUE(logger_.Log(std::move(builder)).ok());
+    EXPECT_EQ(Hex(Stored().back().SerializeAsString()), expected) << c.name;
   }
 }
 

@@ -26,6 +26,22 @@ bool HasControlByte(absl::string_view text) {
   return false;
 }
 
+// Takes the events a request was lent back out of it, so the request never
+// frees them; declared after the request, it runs first on every path.
+class ReturnLentEvents {
+ public:
+  explicit ReturnLentEvents(LogRequest* request) : request_(request) {}
+  ~ReturnLentEvents() {
+    auto* events = request_->mutable_log_event();
+    while (!events->empty()) events->UnsafeArenaReleaseLast();
+  }
+  ReturnLentEvents(const ReturnLentEvents&) = delete;
+  ReturnLentEvents& operator=(const ReturnLentEvents&) = delete;
+
+ private:
+  LogRequest* const request_;
+};
+
 }  // namespace
 
 // The outcome of one request, filled once by the completion and waited on
@@ -128,10 +144,25 @@ absl::Status PortableLoftmarkUploader::CheckUploadAllowed() {
     next = next_request_time_;
   }
   if (now >= next) return absl::OkStatus();
+  const absl::TimeZone zone = absl::LocalTimeZone();
+  std::string until;
+  {
+    absl::MutexLock lock(&mutex_);
+    if (next == refused_until_ && zone == refused_zone_) {
+      until = refused_until_text_;
+    }
+  }
+  if (until.empty()) {
+    // Formatted outside the lock; whichever refusal stores last wins, and
+    // each stores a text that is right for its own pair.
+    until = absl::FormatTime("%Y-%m-%d%ET%H:%M:%E*S%Ez", next, zone);
+    absl::MutexLock lock(&mutex_);
+    refused_until_ = next;
+    refused_zone_ = zone;
+    refused_until_text_ = until;
+  }
   return util::FailedPreconditionErrorBuilder()
-         << "Not valid for uploading until: "
-         << absl::FormatTime("%Y-%m-%d%ET%H:%M:%E*S%Ez", next,
-                             absl::LocalTimeZone());
+         << "Not valid for uploading until: " << until;
 }
 
 void PortableLoftmarkUploader::ResetNextRequestTime() {
@@ -150,6 +181,7 @@ PortableLoftmarkUploader::SendToLoftmarkAsync(const LogContext& context,
   }
 
   LogRequest request;
+  const ReturnLentEvents give_back(&request);
   BuildLogRequest(context, set, &request);
 
   HeaderMap headers;
@@ -199,8 +231,13 @@ void PortableLoftmarkUploader::BuildLogRequest(const LogContext& context,
                                     : quibbet_cookie_override_);
   }
   request->mutable_client_info()->MergeFrom(context.client_info());
+  // A batch holds up to a megabyte of payloads: the events are lent, not
+  // copied. The request only reads them (serializing writes no more than
+  // their cached sizes), and it is a stack object, never on an arena.
+  auto* events = request->mutable_log_event();
+  events->Reserve(static_cast<int>(set.log_events().size()));
   for (const LogEvent& event : set.log_events()) {
-    *request->add_log_event() = event;
+    events->UnsafeArenaAddAllocated(const_cast<LogEvent*>(&event));
   }
   for (const std::string& serialized : set.serialized_log_events()) {
     request->add_serialized_log_events(serialized);

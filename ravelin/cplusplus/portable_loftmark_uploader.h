@@ -94,6 +94,9 @@ class PortableLoftmarkUploader {
 
   std::shared_ptr<PendingResult> SendToLoftmarkAsync(
       const cplusplus::proto::LogContext& context, const LogEventSet& set);
+  // The request's events are the set's own, lent to it rather than copied:
+  // the caller takes them back (`ReturnLentEvents`) before the request is
+  // destroyed, and the set outlives the request.
   void BuildLogRequest(const cplusplus::proto::LogContext& context,
                        const LogEventSet& set, LogRequest* request);
   absl::Status HandleResponse(const HttpClient::HttpResponse& response);
@@ -107,6 +110,12 @@ class PortableLoftmarkUploader {
   absl::Mutex mutex_;
   absl::Time next_request_time_ ABSL_GUARDED_BY(mutex_) = absl::UnixEpoch();
   std::string quibbet_cookie_override_ ABSL_GUARDED_BY(mutex_);
+  // The last wait-until time CheckUploadAllowed refused with, as it wrote
+  // it, and the zone it wrote it in: a closed gate refuses every export with
+  // the same text, which is formatted once.
+  absl::Time refused_until_ ABSL_GUARDED_BY(mutex_) = absl::InfinitePast();
+  absl::TimeZone refused_zone_ ABSL_GUARDED_BY(mutex_);
+  std::string refused_until_text_ ABSL_GUARDED_BY(mutex_);
   std::atomic<bool> quiet_{false};
 };
 

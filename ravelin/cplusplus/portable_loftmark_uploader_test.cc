@@ -227,6 +227,8 @@ TEST_F(UploaderTest, GateHeldForTheBackendsDelay) {
                                        refused.ToString())));
   EXPECT_EQ(http_->RequestCount(), 1);
   EXPECT_THAT(Stored(), ElementsAre(2));
+  // Every refusal while the gate stands names the same time.
+  EXPECT_EQ(uploader_->CheckUploadAllowed().message(), refused.message());
 
   clock_.AdvanceTime(absl::Seconds(1));  // exactly the wait-until time
   http_->Push(Reply::Answer(200));
@@ -240,6 +242,13 @@ TEST_F(UploaderTest, GateHeldForTheBackendsDelay) {
   uploader_->ResetNextRequestTime();
   ASSERT_TRUE(uploader_->Upload(&store_).ok());
   EXPECT_THAT(Sent(2), ElementsAre(3));
+  // A gate closed anew (an answer without a body: 60 seconds) is refused
+  // with its own time.
+  EXPECT_EQ(uploader_->CheckUploadAllowed().message(),
+            absl::StrCat("Not valid for uploading until: ",
+                         absl::FormatTime("%Y-%m-%d%ET%H:%M:%E*S%Ez",
+                                          clock_.TimeNow() + absl::Seconds(60),
+                                          absl::LocalTimeZone())));
 }
 
 TEST_F(UploaderTest, WaitReadFromTheBody) {

@@ -162,6 +162,12 @@ std::ostream& StatusBuilder::stream() {
   return *rep_->stream;
 }
 
+bool StatusBuilder::AppendWithoutStream(absl::string_view text) {
+  if (rep_->stream != nullptr) return false;
+  rep_->message.append(text.data(), text.size());
+  return true;
+}
+
 StatusBuilder& StatusBuilder::SetJoinStyle(MessageJoinStyle style) & {
   if (rep_ != nullptr) rep_->join_style = style;
   return *this;

@@ -29,12 +29,15 @@
 
 #include <memory>
 #include <ostream>
+#include <string>
+#include <type_traits>
 #include <utility>
 
 #include "absl/base/attributes.h"
 #include "absl/base/log_severity.h"
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "absl/strings/string_view.h"
 #include "absl/time/time.h"
 #include "base/logging/log.h"
 #include "util/status/source_location.h"
@@ -141,6 +144,16 @@ class ABSL_MUST_USE_RESULT StatusBuilder {
   template <typename T>
   StatusBuilder& operator<<(const T& value) & {
     if (rep_ == nullptr) return *this;
+    // Text goes straight onto the message while no stream exists yet (and so
+    // no manipulator can apply to it): most builders stream only text, and
+    // a stream costs more to make than their whole message.
+    if constexpr (std::is_same_v<T, std::string> ||
+                  std::is_same_v<T, absl::string_view> ||
+                  (std::is_array_v<T> &&
+                   std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>,
+                                  char>)) {
+      if (AppendWithoutStream(value)) return *this;
+    }
     stream() << value;
     return *this;
   }
@@ -183,6 +196,8 @@ class ABSL_MUST_USE_RESULT StatusBuilder {
   static std::unique_ptr<Rep> InitRep(absl::Status&& status);
   // The stream over the rep's message, created on first use.
   std::ostream& stream();
+  // Appends `text` to the message when no stream exists; false otherwise.
+  bool AppendWithoutStream(absl::string_view text);
   // Joins, logs and returns the status of `rep`, which is consumed.
   absl::Status ConvertRep(std::unique_ptr<Rep> rep) const;
 

@@ -1,12 +1,14 @@
 #include "util/status/status_builder.h"
 
 #include <cerrno>
+#include <iomanip>
 #include <string>
 #include <vector>
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/string_view.h"
 #include "absl/synchronization/mutex.h"
 #include "base/logging/log.h"
 #include "base/testing/log_capture.h"
@@ -37,6 +39,20 @@ TEST(StatusBuilderTest, OkBuilderHoldsNothingAndLogsNothing) {
   EXPECT_EQ(std::move(builder).CreateStatusAndConditionallyLog(),
             absl::OkStatus());
   EXPECT_TRUE(capture.Lines().empty());
+}
+
+// Text, numbers and manipulators keep their order and their formatting
+// whichever way each piece reaches the message; a manipulator applies to the
+// text after it.
+TEST(StatusBuilderTest, StreamedPiecesKeepOrderAndFormatting) {
+  const std::string text = "s";
+  const absl::string_view view = "v";
+  char buffer[] = "b";
+  const absl::Status built = StatusBuilder(absl::UnknownError(""))
+                             << "a" << text << view << buffer << 7
+                             << std::setw(4) << "w" << text << std::hex << 255
+                             << view;
+  EXPECT_EQ(built.message(), "asvb7   wsffv");
 }
 
 TEST(StatusBuilderTest, JoinStyles) {

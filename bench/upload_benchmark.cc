@@ -5,12 +5,25 @@
 //
 //   BM_LoopbackOnePerRequest     Export of a 1 KB batch, one event per
 //                                request, answered by the backend
-//   BM_FloorLoopbackPost         floor: the same request's bytes posted
+//   BM_FloorLoopbackPost/1       floor: the same request's bytes posted
 //                                through the same HTTP client, nothing else
 //   BM_LoopbackThousandPerRequest
-//                                999 exports held by the gate (stored, no
-//                                request), then one ForceExport that sends
-//                                all 1000 in one request
+//                                a round: one ForceExport whose answer
+//                                closes the gate, 998 exports held by it
+//                                (stored, no request), then one ForceExport
+//                                that sends those 999 in one request; the
+//                                999 are counted
+//   BM_FloorLoopbackPost/1000    floor: a request of 1000 such events
+//                                (about 1 MB) posted the same way; its
+//                                events per second are 1000 per request
+//
+// The backend of the loopback runs reads every request in full, as it does
+// in the tests: it checks the request's shape field by field, parses the
+// whole LogRequest and every payload as a CorvaneRecordBatch, and answers
+// 200 (400 for anything malformed). It keeps nothing (`record = false`), so
+// it neither copies the body nor keeps the decoded messages, and each of its
+// threads parses into messages it reuses. The floors go to the same backend
+// and pay the same checks.
 //
 //   BM_ExportToHandOff      LoftmarkTransport::Export of a 1 KB batch, over
 //                           an HTTP client that answers 200 at once on the
@@ -198,18 +211,29 @@ BENCHMARK(BM_LoopbackOnePerRequest)
 void BM_FloorLoopbackPost(benchmark::State& state) {
   orrery_ravelin::TesselHttpClient client;
   const std::string url = LoopbackBackend().EndpointUrl();
+  const int64_t events = state.range(0);
   orrery_ravelin::LogRequest request;
   request.mutable_client_info();
   request.set_log_source(orrery_ravelin::LogSourceEnum::CORVANE_RECORDER);
-  request.add_log_event()->set_batch_payload(Batch());
+  const std::string batch = Batch();
+  for (int64_t i = 0; i < events; ++i) {
+    orrery_ravelin::LogEvent* event = request.add_log_event();
+    event->set_event_time_ms(1);
+    event->set_batch_payload(batch);
+  }
   request.set_request_time_ms(1);
   request.set_quibbet_cookie("");
-  const std::string body = request.SerializeAsString();
+  const std::string serialized = request.SerializeAsString();
   for (auto _ : state) {
+    // A fresh copy each time, as every export serializes a body of its own
+    // (made outside the timing).
+    state.PauseTiming();
+    std::string body = serialized;
+    state.ResumeTiming();
     absl::Mutex mu;
     bool done = false;
     client.SendPostHttpRequestAsync(
-        url, body, {},
+        url, std::move(body), {},
         [&](absl::StatusOr<orrery_ravelin::HttpClient::HttpResponse>) {
           absl::MutexLock lock(&mu);
           done = true;
@@ -217,9 +241,13 @@ void BM_FloorLoopbackPost(benchmark::State& state) {
     absl::MutexLock lock(&mu);
     mu.Await(absl::Condition(&done));
   }
-  state.SetItemsProcessed(state.iterations());
+  state.SetItemsProcessed(state.iterations() * events);
 }
-BENCHMARK(BM_FloorLoopbackPost)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FloorLoopbackPost)
+    ->Arg(1)
+    ->Arg(1000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 void BM_LoopbackThousandPerRequest(benchmark::State& state) {
   std::unique_ptr<LoftmarkTransport> transport = LoopbackTransport("thousand");

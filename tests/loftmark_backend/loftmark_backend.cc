@@ -156,14 +156,15 @@ absl::Status ParseStrictly(
   if (!request->ParseFromArray(body.data(), static_cast<int>(body.size()))) {
     return absl::InvalidArgumentError("not a LogRequest");
   }
-  batches->clear();
+  // Parsed into the batches already there (a parse starts from empty), so a
+  // reused vector keeps its messages and their buffers.
+  batches->resize(static_cast<size_t>(request->log_event_size()));
   for (int e = 0; e < request->log_event_size(); ++e) {
-    orrery_corvane::CorvaneRecordBatch batch;
-    if (!batch.ParseFromString(request->log_event(e).batch_payload())) {
+    if (!(*batches)[e].ParseFromString(request->log_event(e).batch_payload())) {
+      batches->clear();
       return absl::InvalidArgumentError(absl::StrCat(
           "the payload of event ", e, " is not a CorvaneRecordBatch"));
     }
-    batches->push_back(std::move(batch));
   }
   return absl::OkStatus();
 }
@@ -239,7 +240,7 @@ test_http::Response Backend::Handle(const test_http::Request& request) {
   received.method = request.method;
   received.target = request.target;
   received.headers = request.headers;
-  received.body = request.body;
+  if (record_) received.body = request.body;
 
   test_http::Response response;
   Answer answer;
@@ -248,8 +249,15 @@ test_http::Response Backend::Handle(const test_http::Request& request) {
         absl::StrCat("unexpected ", request.method, " ", request.target);
     response.status = 404;
   } else {
+    // Unrecorded, each server thread parses into messages of its own that
+    // it keeps from one request to the next: the same checks, without
+    // allocating a request's worth of messages every time.
+    thread_local orrery_ravelin::LogRequest reused_request;
+    thread_local std::vector<orrery_corvane::CorvaneRecordBatch> reused_batches;
     absl::Status parsed =
-        ParseStrictly(request.body, &received.request, &received.batches);
+        record_ ? ParseStrictly(request.body, &received.request,
+                                &received.batches)
+                : ParseStrictly(request.body, &reused_request, &reused_batches);
     if (!parsed.ok()) {
       received.problem = std::string(parsed.message());
       response.status = 400;

@@ -101,7 +101,10 @@ struct Options {
   test_http::CertKind cert = test_http::CertKind::kValid;
   int port = 0;  // 0: any free port
   // Keep what arrives for Requests(); a long benchmark turns this off (the
-  // count still grows).
+  // count still grows). Unrecorded requests get every check all the same
+  // (shape, the whole LogRequest, each payload as a CorvaneRecordBatch) and
+  // the same answers; only keeping the body and the decoded messages is
+  // skipped, and each server thread reuses its parse messages.
   bool record = true;
 };
 

@@ -92,6 +92,21 @@ TEST(ParseStrictlyTest, AcceptsOnlyTheClientsShape) {
   EXPECT_EQ(batches[1].records(0).event_code(), 30381);
 }
 
+// Parsing into messages kept from an earlier request gives what fresh ones
+// give: nothing of the earlier request shows through.
+TEST(ParseStrictlyTest, ReusedMessagesHoldOnlyTheLatestRequest) {
+  const std::string bad_payload = Hex("0a0010ee0b1a0608013202ffff20053a00");
+  orrery_ravelin::LogRequest request;
+  std::vector<orrery_corvane::CorvaneRecordBatch> batches;
+  ASSERT_TRUE(ParseStrictly(GoodRequest(3), &request, &batches).ok());
+  EXPECT_FALSE(ParseStrictly(bad_payload, &request, &batches).ok());
+  ASSERT_TRUE(ParseStrictly(GoodRequest(1), &request, &batches).ok());
+  ASSERT_EQ(request.log_event_size(), 1);
+  ASSERT_EQ(batches.size(), 1u);
+  ASSERT_EQ(batches[0].records_size(), 1);
+  EXPECT_EQ(batches[0].records(0).event_code(), 30380);
+}
+
 struct CurlResult {
   CURLcode code = CURLE_OK;
   long status = 0;
@@ -163,6 +178,23 @@ TEST(BackendTest, AnswersFromItsScript) {
     ASSERT_EQ(r.batches.size(), 1u);
   }
   EXPECT_EQ(backend->Requests()[5].answered, 401);
+}
+
+// Unrecorded, requests get the same checks and answers; only the count is
+// kept.
+TEST(BackendTest, UnrecordedRequestsAreCheckedAlike) {
+  Options options;
+  options.record = false;
+  std::unique_ptr<Backend> backend = Backend::Start(options);
+  ASSERT_NE(backend, nullptr);
+  const std::string url = backend->EndpointUrl();
+  const std::string bad_payload = Hex("0a0010ee0b1a0608013202ffff20053a00");
+  EXPECT_EQ(Post(url, GoodRequest(3)).status, 200);
+  EXPECT_EQ(Post(url, bad_payload).status, 400);
+  EXPECT_EQ(Post(url, GoodRequest(1)).status, 200);
+  EXPECT_EQ(Post(url, "OK").status, 400);
+  EXPECT_EQ(backend->RequestCount(), 4u);
+  EXPECT_TRUE(backend->Requests().empty());
 }
 
 TEST(BackendTest, RefusesOtherShapesAndTargets) {
